@@ -1,0 +1,76 @@
+// The two command families as the command functions see them: an executor,
+// its direction codes and its success value. Each command's CDB is built
+// once, without a family, and the twins hand it to their own family.
+#ifndef VANTO_FAMILY_H
+#define VANTO_FAMILY_H
+
+#include <cstring>
+#include <initializer_list>
+
+#include "request.h"
+
+namespace vanto {
+
+// A command descriptor block: cleared, then filled.
+struct Cdb {
+    unsigned char bytes[16] = {};
+    unsigned length = 0;
+    vanto_ulong timeout_seconds = kDefaultTimeoutSeconds;
+
+    Cdb(unsigned cdb_length, std::initializer_list<unsigned char> leading) : length(cdb_length) {
+        unsigned i = 0;
+        for (unsigned char b : leading)
+            bytes[i++] = b;
+    }
+    // A 32-bit value, most significant byte first, at bytes[at..at+3].
+    void put32(unsigned at, vanto_ulong value) {
+        bytes[at] = static_cast<unsigned char>(value >> 24);
+        bytes[at + 1] = static_cast<unsigned char>(value >> 16);
+        bytes[at + 2] = static_cast<unsigned char>(value >> 8);
+        bytes[at + 3] = static_cast<unsigned char>(value);
+    }
+};
+
+struct Family {
+    vanto_ulong (*execute)(CDB_REQUEST);
+    unsigned char dir_in;     // data from the drive
+    unsigned char dir_none;   // no data phase
+    unsigned char dir_out;    // data to the drive
+    vanto_ulong success;      // SS_COMP or GOOD
+
+    vanto_ulong no_data(const Cdb& cdb) const { return run(cdb, dir_none, nullptr, 0); }
+    vanto_ulong data_in(const Cdb& cdb, void* buffer, vanto_ulong length) const {
+        return run(cdb, dir_in, buffer, length);
+    }
+    vanto_ulong data_out(const Cdb& cdb, void* buffer, vanto_ulong length) const {
+        return run(cdb, dir_out, buffer, length);
+    }
+    vanto_ulong run(const Cdb& cdb, unsigned char direction, void* buffer,
+                    vanto_ulong length) const {
+        CDB_REQUEST request = empty_request();
+        std::memcpy(request.CommandBlock, cdb.bytes, sizeof request.CommandBlock);
+        request.CommandLength = cdb.length;
+        request.TransferLength = length;
+        request.Buffer = length ? static_cast<unsigned char*>(buffer) : nullptr;
+        request.Direction = direction;
+        request.TimeoutSeconds = cdb.timeout_seconds;
+        return execute(request);
+    }
+};
+
+// W9x: ASPI flags; commands without data also go out as "in" (0x48).
+inline constexpr Family kW9x{W9xExecute, W9X_DIR_IN, W9X_DIR_IN, W9X_DIR_OUT, SS_COMP};
+inline constexpr Family kNt{NtExecute, SCSI_IOCTL_DATA_IN, SCSI_IOCTL_DATA_UNSPECIFIED,
+                            SCSI_IOCTL_DATA_OUT, NT_STATUS_GOOD};
+
+// The byte a caller put into a bool argument: the interface carries 8 bits
+// and some commands look at all of them.
+inline unsigned char arg_byte(bool value) {
+    unsigned char byte;
+    std::memcpy(&byte, &value, 1);
+    return byte;
+}
+
+}  // namespace vanto
+
+#endif

@@ -1,0 +1,61 @@
+// The Nt family's transport: one CD-ROM device at a time, opened by number,
+// commands through the OS's direct SCSI pass-through.
+#include <cstring>
+
+#include "platform/platform.h"
+#include "request.h"
+#include "state.h"
+
+using namespace vanto;
+
+bool NtInitializeDevice(unsigned char number) {
+    if (NtDeviceHandle != os::kInvalidHandle)
+        NtUninitializeDevice();
+    os::yield();
+    if (number > 9)
+        return false;  // the name has one digit
+    char name[sizeof NtDeviceNameTemplate];
+    std::memcpy(name, NtDeviceNameTemplate, sizeof name);
+    name[9] = static_cast<char>('0' + number);
+    NtDeviceHandle = os::open_device(name);
+    if (NtDeviceHandle == os::kInvalidHandle)
+        return false;
+    NtDeviceNumber = number;
+    return true;
+}
+
+void NtUninitializeDevice() {
+    os::yield();
+    if (NtDeviceHandle != os::kInvalidHandle)
+        os::close_device(NtDeviceHandle);
+    NtDeviceHandle = os::kInvalidHandle;
+    os::yield();
+}
+
+namespace vanto {
+
+vanto_ulong NtExecute(CDB_REQUEST request) {
+    if (NtDeviceHandle == os::kInvalidHandle)
+        return NT_NO_DEVICE;
+
+    os::ScsiCommand command;
+    command.cdb = request.CommandBlock;
+    command.cdb_length = static_cast<std::uint8_t>(request.CommandLength);
+    command.direction = request.Direction;
+    command.buffer = request.Buffer;
+    command.transfer_length = request.TransferLength;
+    command.timeout_seconds = request.TimeoutSeconds;
+    os::ScsiOutcome outcome;  // status 0, sense area all zero
+
+    const os::CallResult result = os::run_scsi(NtDeviceHandle, command, outcome);
+    if (result != os::CallResult::Carried) {
+        NtLastCallRefused = result == os::CallResult::Refused;
+        return NT_CALL_FAILED;
+    }
+    NtLastCallRefused = false;
+    std::memcpy(NtLastSense, outcome.sense, sizeof NtLastSense);
+    os::yield();
+    return outcome.status;
+}
+
+}  // namespace vanto

@@ -1,0 +1,163 @@
+// The OS layer on Linux: /dev/srN with SG_IO, the CD-ROM volume ioctls,
+// dlopen for the ASPI manager, eventfd events, and stderr for the warning.
+#include "platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <linux/cdrom.h>
+#include <poll.h>
+#include <sched.h>
+#include <scsi/sg.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace vanto::os {
+
+namespace {
+
+constexpr unsigned kDriverSense = 0x08;    // driver_status: sense data was returned
+constexpr unsigned kDriverStatusMask = 0x0F;
+
+// "\\.\CDROMn" -> "/dev/srn"; any other name is used as it stands.
+std::string linux_device_path(const char* name) {
+    static const char kPrefix[] = "\\\\.\\CDROM";
+    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0)
+        return std::string("/dev/sr") + (name + sizeof kPrefix - 1);
+    return name;
+}
+
+}  // namespace
+
+Handle open_device(const char* name) {
+    const std::string path = linux_device_path(name);
+    // O_NONBLOCK opens a drive without a disc; O_EXCL keeps others out.
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+    return fd < 0 ? kInvalidHandle : static_cast<Handle>(fd);
+}
+
+void close_device(Handle device) { ::close(static_cast<int>(device)); }
+
+CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outcome) {
+    sg_io_hdr_t hdr;
+    std::memset(&hdr, 0, sizeof hdr);
+    unsigned char cdb[16];
+    std::memcpy(cdb, command.cdb, command.cdb_length <= 16 ? command.cdb_length : 16);
+    hdr.interface_id = 'S';
+    hdr.cmdp = cdb;
+    hdr.cmd_len = command.cdb_length;
+    switch (command.direction) {
+    case 0: hdr.dxfer_direction = SG_DXFER_TO_DEV; break;
+    case 1: hdr.dxfer_direction = SG_DXFER_FROM_DEV; break;
+    default: hdr.dxfer_direction = SG_DXFER_NONE; break;
+    }
+    if (command.transfer_length == 0 || command.buffer == nullptr)
+        hdr.dxfer_direction = SG_DXFER_NONE;
+    if (hdr.dxfer_direction != SG_DXFER_NONE) {
+        hdr.dxferp = command.buffer;
+        hdr.dxfer_len = command.transfer_length;
+    }
+    hdr.sbp = outcome.sense;
+    hdr.mx_sb_len = kSenseAreaSize;
+    hdr.timeout = command.timeout_seconds * 1000u;
+
+    if (::ioctl(static_cast<int>(device), SG_IO, &hdr) != 0)
+        return (errno == EPERM || errno == EACCES) ? CallResult::Refused : CallResult::Failed;
+    if (hdr.host_status != 0 || (hdr.driver_status & kDriverStatusMask & ~kDriverSense) != 0)
+        return CallResult::Failed;
+    // The kernel writes at most mx_sb_len bytes; clear what it did not write
+    // so that stale bytes never pose as sense data.
+    if (hdr.sb_len_wr < kSenseAreaSize)
+        std::memset(outcome.sense + hdr.sb_len_wr, 0, kSenseAreaSize - hdr.sb_len_wr);
+    outcome.status = hdr.status;
+    return CallResult::Carried;
+}
+
+bool set_volume(Handle device, const std::uint8_t ports[4]) {
+    cdrom_volctrl v{};
+    v.channel0 = ports[0];
+    v.channel1 = ports[1];
+    v.channel2 = ports[2];
+    v.channel3 = ports[3];
+    return ::ioctl(static_cast<int>(device), CDROMVOLCTRL, &v) == 0;
+}
+
+bool get_volume(Handle device, std::uint8_t ports[4]) {
+    cdrom_volctrl v{};
+    if (::ioctl(static_cast<int>(device), CDROMVOLREAD, &v) != 0)
+        return false;
+    ports[0] = v.channel0;
+    ports[1] = v.channel1;
+    ports[2] = v.channel2;
+    ports[3] = v.channel3;
+    return true;
+}
+
+void yield() { sched_yield(); }
+
+Handle load_library(const char* name) {
+    // "wnaspi32.dll" -> "libwnaspi32.so": found on the library path, or
+    // beside libvanto through its RUNPATH ($ORIGIN).
+    std::string file(name);
+    const std::string dll = ".dll";
+    if (file.size() > dll.size() && file.compare(file.size() - dll.size(), dll.size(), dll) == 0)
+        file = "lib" + file.substr(0, file.size() - dll.size()) + ".so";
+    void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return library ? reinterpret_cast<Handle>(library) : 0;
+}
+
+void* bind(Handle library, const char* symbol) {
+    return ::dlsym(reinterpret_cast<void*>(library), symbol);
+}
+
+void free_library(Handle library) { ::dlclose(reinterpret_cast<void*>(library)); }
+
+Handle create_event() {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? kInvalidHandle : static_cast<Handle>(fd);
+}
+
+void reset_event(Handle event) {
+    // The event is signalled while its counter is non-zero: read it empty.
+    eventfd_t value;
+    while (::eventfd_read(static_cast<int>(event), &value) == 0) {
+    }
+}
+
+void wait_event(Handle event) {
+    pollfd p{static_cast<int>(event), POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+void close_event(Handle event) { ::close(static_cast<int>(event)); }
+
+void warning_box(const char* text, const char* caption) {
+    std::string utf8;
+    iconv_t cd = ::iconv_open("UTF-8", "WINDOWS-1251");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        std::string in(text);
+        utf8.resize(in.size() * 4);
+        char* src = in.data();
+        size_t src_left = in.size();
+        char* dst = utf8.data();
+        size_t dst_left = utf8.size();
+        if (::iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1))
+            utf8.clear();
+        else
+            utf8.resize(utf8.size() - dst_left);
+        ::iconv_close(cd);
+    }
+    if (utf8.empty())
+        utf8 = text;
+    std::fprintf(stderr, "%s: %s\n", caption, utf8.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace vanto::os

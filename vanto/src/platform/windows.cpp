@@ -1,0 +1,119 @@
+// The OS layer on Windows: CreateFileA and the SCSI pass-through control,
+// the CD-ROM volume controls, LoadLibraryA, Win32 events, MessageBoxW.
+#include "platform.h"
+
+#include <windows.h>
+#include <devioctl.h>
+#include <ntddcdrm.h>
+#include <ntddscsi.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace vanto::os {
+
+namespace {
+
+// SCSI_PASS_THROUGH_DIRECT directly followed by the sense area. Length and
+// SenseInfoOffset come from this platform's layout (44 in 32-bit builds,
+// 56 in 64-bit ones), never from fixed numbers.
+struct PassThroughWithSense {
+    SCSI_PASS_THROUGH_DIRECT sptd;
+    UCHAR sense[kSenseAreaSize];
+};
+
+HANDLE as_handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+Handle open_device(const char* name) {
+    HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<Handle>(h);
+}
+
+void close_device(Handle device) { ::CloseHandle(as_handle(device)); }
+
+CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outcome) {
+    PassThroughWithSense block;
+    std::memset(&block, 0, sizeof block);
+    block.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    block.sptd.CdbLength = command.cdb_length;
+    block.sptd.SenseInfoLength = kSenseAreaSize;
+    block.sptd.DataIn = command.direction;
+    block.sptd.DataTransferLength = command.transfer_length;
+    block.sptd.TimeOutValue = command.timeout_seconds;
+    block.sptd.DataBuffer = command.buffer;
+    block.sptd.SenseInfoOffset = offsetof(PassThroughWithSense, sense);
+    std::memcpy(block.sptd.Cdb, command.cdb, command.cdb_length <= 16 ? command.cdb_length : 16);
+
+    DWORD returned = 0;
+    if (!::DeviceIoControl(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block,
+                           &block, sizeof block, &returned, nullptr))
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
+    outcome.status = block.sptd.ScsiStatus;
+    std::memcpy(outcome.sense, block.sense, kSenseAreaSize);
+    return CallResult::Carried;
+}
+
+bool set_volume(Handle device, const std::uint8_t ports[4]) {
+    VOLUME_CONTROL volume;
+    std::memset(&volume, 0, sizeof volume);
+    for (int p = 0; p < 4; ++p)
+        volume.PortVolume[p] = ports[p];
+    DWORD returned = 0;
+    return ::DeviceIoControl(as_handle(device), IOCTL_CDROM_SET_VOLUME, &volume, sizeof volume,
+                             &volume, sizeof volume, &returned, nullptr) != 0;
+}
+
+bool get_volume(Handle device, std::uint8_t ports[4]) {
+    VOLUME_CONTROL volume;
+    std::memset(&volume, 0, sizeof volume);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(as_handle(device), IOCTL_CDROM_GET_VOLUME, nullptr, 0, &volume,
+                           sizeof volume, &returned, nullptr))
+        return false;
+    for (int p = 0; p < 4; ++p)
+        ports[p] = volume.PortVolume[p];
+    return true;
+}
+
+void yield() { ::Sleep(0); }
+
+Handle load_library(const char* name) {
+    return reinterpret_cast<Handle>(::LoadLibraryA(name));
+}
+
+void* bind(Handle library, const char* symbol) {
+    return reinterpret_cast<void*>(
+        ::GetProcAddress(reinterpret_cast<HMODULE>(library), symbol));
+}
+
+void free_library(Handle library) { ::FreeLibrary(reinterpret_cast<HMODULE>(library)); }
+
+Handle create_event() {
+    HANDLE h = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return h ? reinterpret_cast<Handle>(h) : kInvalidHandle;
+}
+
+void reset_event(Handle event) { ::ResetEvent(as_handle(event)); }
+
+void wait_event(Handle event) { ::WaitForSingleObject(as_handle(event), INFINITE); }
+
+void close_event(Handle event) { ::CloseHandle(as_handle(event)); }
+
+void warning_box(const char* text, const char* caption) {
+    // The text is Windows-1251 whatever the system's ANSI code page is.
+    wchar_t wide_text[512];
+    wchar_t wide_caption[64];
+    if (::MultiByteToWideChar(1251, 0, text, -1, wide_text, 512) > 0 &&
+        ::MultiByteToWideChar(1251, 0, caption, -1, wide_caption, 64) > 0)
+        ::MessageBoxW(nullptr, wide_text, wide_caption, MB_OK | MB_ICONWARNING);
+    else
+        ::MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONWARNING);
+}
+
+}  // namespace vanto::os
+
+// The library's entry routine reports success and does nothing else.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
