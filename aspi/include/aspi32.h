@@ -76,6 +76,7 @@ typedef uint32_t ASPI_DWORD;
 /* Peripheral device types (SRB_DeviceType). */
 #define DTYPE_DASD  0x00
 #define DTYPE_CDROM 0x05
+#define DTYPE_UNKNOWN 0x1F
 
 #define SENSE_LEN 14
 

@@ -1,0 +1,164 @@
+// Requests that end later: SRB_EVENT_NOTIFY and SRB_POSTING.
+//
+// One worker thread, started on the first such request, runs them in the
+// order they came; a client has one request in flight at a time anyway, and
+// one thread keeps the order of a client's requests. The worker completes
+// the block with SRB_Status written last (release), and only then sets the
+// event or calls the post routine. It reads the event number and the post
+// routine before the status is published: once the status is final the
+// client may reuse the block at any moment.
+//
+// SRB_EVENT_NOTIFY: SRB_PostProc holds an eventfd's number; it is set by
+// writing 1. The event is set for every block that becomes final, also for
+// one that the manager refuses at once (setting a manual-reset event twice
+// is harmless). SRB_POSTING: SRB_PostProc is a routine
+// `void (*)(SRB_ExecSCSICmd*)` called on the worker thread, only for
+// requests that returned SS_PENDING.
+//
+// The worker stops when the library is unloaded or the process ends, after
+// the requests already handed to it have completed.
+#include "internal.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace wnaspi {
+namespace {
+
+using PostRoutine = void (*)(SRB_ExecSCSICmd*);
+
+struct Job {
+    SRB_ExecSCSICmd* srb;
+    std::shared_ptr<SgDevice> dev;
+};
+
+void complete(const Job& job)
+{
+    SRB_ExecSCSICmd* srb = job.srb;
+    const ASPI_BYTE flags = srb->SRB_Flags;
+    void* const post = srb->SRB_PostProc;
+    run_and_complete(srb, *job.dev);
+    // From here on the block is the client's again.
+    if (flags & SRB_EVENT_NOTIFY)
+        signal_event(static_cast<int>(reinterpret_cast<std::intptr_t>(post)));
+    else if (flags & SRB_POSTING)
+        reinterpret_cast<PostRoutine>(post)(srb);
+}
+
+class Worker {
+public:
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (!thread_.joinable())
+            return;
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach();  // the process ends from a post routine
+        else
+            thread_.join();
+    }
+
+    bool submit(Job job)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return false;
+        if (!thread_.joinable() && !start())
+            return false;
+        try {
+            queue_.push_back(std::move(job));
+        } catch (...) {
+            return false;
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    bool start()
+    {
+        // Signals stay with the client's threads; SG_IO is not interrupted.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return thread_.joinable();
+    }
+
+    void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            complete(job);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+Worker& worker()
+{
+    static Worker w;
+    return w;
+}
+
+}  // namespace
+
+bool is_eventfd(int fd)
+{
+    char link[64], target[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n > 0) {
+        target[n] = '\0';
+        return std::strcmp(target, "anon_inode:[eventfd]") == 0;
+    }
+    // Without /proc (a minimal system) an open descriptor has to do.
+    if (::access("/proc/self/fd", F_OK) != 0)
+        return ::fcntl(fd, F_GETFD) >= 0;
+    return false;
+}
+
+void signal_event(int fd)
+{
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+bool submit(SRB_ExecSCSICmd* srb, std::shared_ptr<SgDevice> dev)
+{
+    return worker().submit(Job{srb, std::move(dev)});
+}
+
+}  // namespace wnaspi

@@ -1,0 +1,225 @@
+// SC_EXEC_SCSI_CMD: checks a request, then runs it through SG_IO on the
+// target's sg device, in the caller's thread or on the worker.
+//
+// Data direction from SRB_Flags & SRB_DIR_MASK:
+//   SRB_DIR_IN   (0x08)  from the device, SRB_BufLen bytes
+//   SRB_DIR_OUT  (0x10)  to the device, SRB_BufLen bytes
+//   both (0x18)          no data transfer, whatever SRB_BufLen says
+//   neither (0x00)       left to the command: no data when SRB_BufLen is 0,
+//                        otherwise from the device
+// A direction with SRB_BufLen 0 is a command without a data phase (TEST UNIT
+// READY sent with SRB_DIR_IN is the usual case) and goes to the kernel as
+// such. The buffer is handed to the kernel as it is, never copied.
+//
+// Status: SS_COMP when the kernel carried the command out, with no host or
+// driver error, and the target answered GOOD; otherwise SS_ERR with
+// SRB_HaStat and SRB_TargStat telling why and the sense data, if any, in
+// SenseArea. A call that the kernel refuses (EPERM for an opcode that an
+// unprivileged caller may not send, or any other errno) is SS_ERR as well,
+// with a non-zero SRB_HaStat: the command cannot be used, which is what a
+// client probing for usable commands needs to hear.
+#include "internal.h"
+
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+namespace wnaspi {
+namespace {
+
+// Kernel codes of sg_io_hdr.host_status and driver_status that matter here.
+constexpr unsigned kDidNoConnect = 0x01;
+constexpr unsigned kDidBusBusy = 0x02;
+constexpr unsigned kDidTimeOut = 0x03;
+constexpr unsigned kDidBadTarget = 0x04;
+constexpr unsigned kDidAbort = 0x05;
+constexpr unsigned kDidReset = 0x08;
+constexpr unsigned kDriverMask = 0x0f;
+constexpr unsigned kDriverTimeout = 0x06;
+constexpr unsigned kDriverSense = 0x08;
+
+constexpr std::size_t kSenseBuffer = 96;  // the most the kernel ever returns
+constexpr std::size_t kSenseArea = SENSE_LEN + 2;
+
+constexpr std::uint32_t kDefaultTimeoutMs = 60u * 1000u;
+constexpr std::uint32_t kLongTimeoutMs = 3600u * 1000u;
+
+struct DataPhase {
+    int direction = SG_DXFER_NONE;
+    std::uint32_t length = 0;
+};
+
+DataPhase data_phase(const SRB_ExecSCSICmd& srb)
+{
+    const std::uint32_t len = srb.SRB_BufLen;
+    switch (srb.SRB_Flags & SRB_DIR_MASK) {
+    case SRB_DIR_IN:
+        return len ? DataPhase{SG_DXFER_FROM_DEV, len} : DataPhase{};
+    case SRB_DIR_OUT:
+        return len ? DataPhase{SG_DXFER_TO_DEV, len} : DataPhase{};
+    case SRB_DIR_MASK:
+        return DataPhase{};
+    default:
+        return len ? DataPhase{SG_DXFER_FROM_DEV, len} : DataPhase{};
+    }
+}
+
+ASPI_BYTE host_status_to_hastat(unsigned host)
+{
+    switch (host) {
+    case 0:
+        return HASTAT_OK;
+    case kDidNoConnect:
+    case kDidBadTarget:
+        return HASTAT_SEL_TO;
+    case kDidTimeOut:
+        return HASTAT_COMMAND_TIMEOUT;
+    case kDidBusBusy:
+        return HASTAT_TIMEOUT;
+    case kDidAbort:
+    case kDidReset:
+        return HASTAT_BUS_FREE;
+    default:  // DID_ERROR (libata's answer to a malformed CDB) and the rest
+        return HASTAT_PHASE_ERR;
+    }
+}
+
+ASPI_BYTE errno_to_hastat(int err)
+{
+    switch (err) {
+    case ENODEV:
+    case ENXIO:
+        return HASTAT_SEL_TO;  // the device has gone
+    case ETIMEDOUT:
+        return HASTAT_COMMAND_TIMEOUT;
+    default:  // EPERM, EACCES, EINVAL, ENOMEM, EIO ...: the command did not run
+        return HASTAT_PHASE_ERR;
+    }
+}
+
+ASPI_DWORD finish_now(SRB_ExecSCSICmd* srb, ASPI_BYTE status, int event_fd)
+{
+    publish_status(&srb->SRB_Status, status);
+    if (event_fd >= 0)
+        signal_event(event_fd);
+    return status;
+}
+
+}  // namespace
+
+std::uint32_t timeout_ms_for(std::uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x04:  // FORMAT UNIT
+    case 0x35:  // SYNCHRONIZE CACHE
+    case 0x5B:  // CLOSE TRACK/SESSION
+    case 0xA1:  // BLANK
+        return kLongTimeoutMs;
+    default:
+        return kDefaultTimeoutMs;
+    }
+}
+
+void run_and_complete(SRB_ExecSCSICmd* srb, const SgDevice& dev)
+{
+    const DataPhase phase = data_phase(*srb);
+    std::uint8_t cdb[16];
+    std::memcpy(cdb, srb->CDBByte, sizeof cdb);
+    std::uint8_t sense[kSenseBuffer] = {};
+
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    h.dxfer_direction = phase.direction;
+    h.cmd_len = srb->SRB_CDBLen;
+    h.cmdp = cdb;
+    h.mx_sb_len = sizeof sense;
+    h.sbp = sense;
+    h.dxfer_len = phase.length;
+    h.dxferp = phase.length ? srb->SRB_BufPointer : nullptr;
+    h.timeout = timeout_ms_for(cdb[0]);
+
+    const int rc = ::ioctl(dev.fd, SG_IO, &h);
+    const int err = errno;
+
+    const std::size_t sense_room = std::min<std::size_t>(srb->SRB_SenseLen, kSenseArea);
+    std::memset(srb->SenseArea, 0, sense_room);
+
+    ASPI_BYTE status;
+    if (rc < 0) {
+        srb->SRB_HaStat = errno_to_hastat(err);
+        srb->SRB_TargStat = 0;
+        status = SS_ERR;
+    } else {
+        const unsigned driver = h.driver_status & kDriverMask;
+        ASPI_BYTE hastat = host_status_to_hastat(h.host_status);
+        if (hastat == HASTAT_OK && driver == kDriverTimeout)
+            hastat = HASTAT_COMMAND_TIMEOUT;
+        else if (hastat == HASTAT_OK && driver != 0 && driver != kDriverSense)
+            hastat = HASTAT_PHASE_ERR;
+        srb->SRB_HaStat = hastat;
+        srb->SRB_TargStat = h.status;
+        const std::size_t sense_len = std::min<std::size_t>(h.sb_len_wr, sizeof sense);
+        std::memcpy(srb->SenseArea, sense, std::min(sense_len, sense_room));
+        status = (hastat == HASTAT_OK && h.status == STATUS_GOOD) ? SS_COMP : SS_ERR;
+
+        if (srb->SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) {
+            const std::uint32_t resid =
+                h.resid > 0 ? std::min<std::uint32_t>(std::uint32_t(h.resid), phase.length) : 0;
+            srb->SRB_BufLen -= phase.length - resid;  // what was asked for and not moved
+        }
+    }
+    publish_status(&srb->SRB_Status, status);
+}
+
+ASPI_DWORD exec_scsi_command(SRB_ExecSCSICmd* srb)
+{
+    const ASPI_BYTE flags = srb->SRB_Flags;
+    const bool notify = flags & SRB_EVENT_NOTIFY;
+    const bool posting = flags & SRB_POSTING;
+
+    // The event must be checked first: it is signalled for every final
+    // block, and a number that is not an eventfd of ours is never written.
+    int event_fd = -1;
+    if (notify) {
+        const auto value = reinterpret_cast<std::intptr_t>(srb->SRB_PostProc);
+        if (value < 0 || value > INT_MAX || !is_eventfd(static_cast<int>(value)))
+            return finish_now(srb, SS_INVALID_SRB, -1);
+        event_fd = static_cast<int>(value);
+    }
+    if (notify && posting)
+        return finish_now(srb, SS_INVALID_SRB, event_fd);
+    if (posting && srb->SRB_PostProc == nullptr)
+        return finish_now(srb, SS_INVALID_SRB, -1);
+
+    const auto table = current_table();
+    if (!table->adapter(srb->SRB_HaId))
+        return finish_now(srb, SS_INVALID_HA, event_fd);
+    auto dev = table->device(srb->SRB_HaId, srb->SRB_Target, srb->SRB_Lun);
+    if (!dev)
+        return finish_now(srb, SS_NO_DEVICE, event_fd);
+    if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > sizeof srb->CDBByte)
+        return finish_now(srb, SS_INVALID_SRB, event_fd);
+    if (data_phase(*srb).length != 0 && srb->SRB_BufPointer == nullptr)
+        return finish_now(srb, SS_INVALID_SRB, event_fd);
+
+    if (notify || posting) {
+        publish_status(&srb->SRB_Status, SS_PENDING);
+        if (submit(srb, dev))
+            return SS_PENDING;  // the block belongs to the worker now
+        // No worker to be had: run it here; the block is final on return.
+        run_and_complete(srb, *dev);
+        const ASPI_BYTE status = srb->SRB_Status;
+        if (event_fd >= 0)
+            signal_event(event_fd);
+        return status;
+    }
+    run_and_complete(srb, *dev);
+    return srb->SRB_Status;
+}
+
+}  // namespace wnaspi
