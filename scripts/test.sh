@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The whole test suite on a fresh machine: installs what it needs, builds
+# vanto normally and under AddressSanitizer + UndefinedBehaviorSanitizer,
+# and runs every test (emulated drives, the real-kernel VM tests, the
+# Windows builds under Wine). Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+
+echo "== build (RelWithDebInfo, -Werror)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTO_WERROR=ON >/dev/null
+cmake --build build -j"$jobs"
+
+echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVANTO_SANITIZE=ON -DVANTO_WERROR=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+
+status=0
+echo "== tests"
+ctest --test-dir build --output-on-failure -j"$jobs" || status=1
+echo "== tests under the sanitizers (emulated drives)"
+ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE 'vm|windows|benchmark' || status=1
+exit $status
