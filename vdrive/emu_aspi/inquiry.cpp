@@ -1,0 +1,85 @@
+// SC_HA_INQUIRY and SC_GET_DEV_TYPE.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "manager.h"
+
+namespace vdrive::emu_aspi {
+namespace {
+
+void put_id(ASPI_BYTE (&field)[16], const std::string& text) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
+}
+
+void fill_ha_inquiry(SRB_HAInquiry* srb, const AspiSettings& s, unsigned count) {
+    srb->HA_Count = static_cast<ASPI_BYTE>(std::min(count, 255u));
+    srb->HA_SCSI_ID = static_cast<ASPI_BYTE>(s.ha_scsi_id);
+    put_id(srb->HA_ManagerId, s.manager_id);
+    put_id(srb->HA_Identifier, s.adapter_id);
+    std::memset(srb->HA_Unique, 0, sizeof srb->HA_Unique);
+    // HA_Unique: buffer alignment mask (bytes 0-1, none), residual byte
+    // count supported (byte 2, bit 1), targets per adapter (byte 3), and the
+    // largest transfer (bytes 4-7, little-endian): 64 KiB.
+    srb->HA_Unique[2] = 0x02;
+    srb->HA_Unique[3] = 8;
+    srb->HA_Unique[6] = 0x01;
+}
+
+template <typename D>
+auto configured_getdevtype_fails(const D& d, int) -> decltype(static_cast<bool>(d.getdevtype_fails())) {
+    return d.getdevtype_fails();
+}
+template <typename D>
+bool configured_getdevtype_fails(const D&, long) {
+    return false;
+}
+
+}  // namespace
+
+ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb, RecordId id) {
+    const AspiSettings s = settings();
+    const unsigned count = bed().aspi_adapter_count();
+    ASPI_BYTE status = SS_COMP;
+    if (srb->SRB_HaId >= count) {
+        status = SS_INVALID_HA;
+    } else if (s.ha_inquiry_late) {
+        // The status (and the answer) arrive from another thread after the
+        // call returned, as with managers that finish inquiries in a driver.
+        srb->SRB_Status = SS_PENDING;
+        run_later(s.pending_delay_ms, [srb, s, count, id] {
+            fill_ha_inquiry(srb, s, count);
+            record_completion(id, srb, sizeof *srb, SS_COMP);
+            publish_status(&srb->SRB_Status, SS_COMP);
+        });
+        return SS_PENDING;
+    } else {
+        fill_ha_inquiry(srb, s, count);
+    }
+    record_completion(id, srb, sizeof *srb, status);
+    publish_status(&srb->SRB_Status, status);
+    return status;
+}
+
+ASPI_DWORD get_dev_type(SRB_GDEVBlock* srb, RecordId id) {
+    ASPI_BYTE status = SS_COMP;
+    if (srb->SRB_HaId >= bed().aspi_adapter_count()) {
+        status = SS_INVALID_HA;
+    } else {
+        std::lock_guard<std::mutex> lock(bed().mutex());
+        Device* d = bed().aspi(srb->SRB_HaId, srb->SRB_Target);
+        if (!d || srb->SRB_Lun != 0 || d->vanished())
+            status = SS_NO_DEVICE;
+        else if (configured_getdevtype_fails(*d, 0))
+            status = SS_ERR;
+        else
+            srb->SRB_DeviceType = static_cast<ASPI_BYTE>(d->type());
+    }
+    record_completion(id, srb, sizeof *srb, status);
+    publish_status(&srb->SRB_Status, status);
+    return status;
+}
+
+}  // namespace vdrive::emu_aspi

@@ -1,0 +1,157 @@
+// The descriptors the shim hands out for emulated devices.
+//
+// Every open gets a memfd of its own: a real descriptor, so the number is
+// unique and close(), dup() or exec work on it, and a file of its own, so a
+// number that was closed behind the shim's back (close_range, dup2 over it)
+// and reused by the system is recognised as no longer ours.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "real.h"
+#include "shim.h"
+
+namespace vdrive::shim {
+namespace {
+
+std::mutex& table_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unordered_map<int, OpenFile>& table() {
+    static auto* t = new std::unordered_map<int, OpenFile>;  // outlives static destructors
+    return *t;
+}
+
+bool same_file(int fd, const OpenFile& file) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
+
+// The exclusive hold of a record that is going away. The device is touched
+// only if the bed still has it (a reloaded bed has freed the old devices).
+void release(const OpenFile& file) {
+    if (!file.exclusive)
+        return;
+    if (Device* d = current_device(file))
+        d->close_exclusive();
+}
+
+// Caller holds table_mutex().
+void drop_stale_holders(const Device* device) {
+    auto& t = table();
+    for (auto it = t.begin(); it != t.end();) {
+        if (it->second.device == device && it->second.exclusive && !same_file(it->first, it->second)) {
+            release(it->second);
+            it = t.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// What the kernel's per-opener filter sees: root passes everything; a device
+// configured as seen by an ordinary user gets the filter even under root.
+template <typename D>
+auto configured_unprivileged(const D& d, int) -> decltype(static_cast<bool>(d.unprivileged())) {
+    return d.unprivileged();
+}
+template <typename D>
+bool configured_unprivileged(const D&, long) {
+    return false;
+}
+
+}  // namespace
+
+Device* current_device(const OpenFile& file) {
+    Device* d = device_of(file.name);
+    return d == file.device ? d : nullptr;
+}
+
+int open_node(const NodeName& name, int flags) {
+    Device* d = device_of(name);
+    if (!d) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (d->vanished()) {
+        errno = ENXIO;
+        return -1;
+    }
+    OpenFile file;
+    file.name = name;
+    file.device = d;
+    file.writable = (flags & O_ACCMODE) != O_RDONLY;
+    file.privileged = ::geteuid() == 0 && !configured_unprivileged(*d, 0);
+    // Only the block device (srN) has the exclusive open; sg's O_EXCL is a
+    // different mechanism the library does not use.
+    file.exclusive = name.node == Node::Sr && (flags & O_EXCL);
+
+    std::lock_guard<std::mutex> lock(table_mutex());
+    if (file.exclusive) {
+        drop_stale_holders(d);
+        if (!d->try_open_exclusive()) {
+            errno = EBUSY;
+            return -1;
+        }
+    }
+    const std::string label =
+        std::string(name.node == Node::Sr ? "vdrive-sr" : "vdrive-sg") + std::to_string(name.number);
+    const int fd = ::memfd_create(label.c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0u);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int saved = fd < 0 ? errno : EMFILE;
+        if (fd >= 0)
+            real::close()(fd);
+        if (file.exclusive)
+            d->close_exclusive();
+        errno = saved;
+        return -1;
+    }
+    file.st_dev = st.st_dev;
+    file.st_ino = st.st_ino;
+    auto& t = table();
+    auto old = t.find(fd);
+    if (old != t.end()) {  // a stale record of a number closed behind our back
+        release(old->second);
+        t.erase(old);
+    }
+    t.emplace(fd, file);
+    return fd;
+}
+
+std::optional<OpenFile> lookup(int fd) {
+    std::lock_guard<std::mutex> lock(table_mutex());
+    auto& t = table();
+    auto it = t.find(fd);
+    if (it == t.end())
+        return std::nullopt;
+    if (!same_file(fd, it->second)) {
+        release(it->second);
+        t.erase(it);
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+bool forget(int fd) {
+    std::lock_guard<std::mutex> lock(table_mutex());
+    auto& t = table();
+    auto it = t.find(fd);
+    if (it == t.end())
+        return false;
+    const bool ours = same_file(fd, it->second);
+    release(it->second);
+    t.erase(it);
+    return ours;
+}
+
+}  // namespace vdrive::shim

@@ -1,0 +1,131 @@
+// The interposed entry points. Paths and descriptors that are not the
+// emulated devices' go unchanged to the next definition.
+//
+// Built without large-file redirection and fortification: this file defines
+// open, open64 and friends under their own names.
+#undef _FILE_OFFSET_BITS
+#undef _FORTIFY_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+
+#include "real.h"
+#include "shim.h"
+
+using namespace vdrive::shim;
+
+namespace {
+
+bool takes_mode(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// The node behind openat()'s (dirfd, path): only absolute paths name ours.
+std::optional<NodeName> node_at(int, const char* path) {
+    if (!path || path[0] != '/')
+        return std::nullopt;
+    return parse_node(path);
+}
+
+}  // namespace
+
+#define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+SHIM_EXPORT int vdrive_shim_loaded(void) {
+    return 1;
+}
+
+SHIM_EXPORT int open(const char* path, int flags, ...) {
+    if (auto node = parse_node(path))
+        return open_node(*node, flags);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return real::open()(path, flags, mode);
+}
+
+SHIM_EXPORT int open64(const char* path, int flags, ...) {
+    if (auto node = parse_node(path))
+        return open_node(*node, flags);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return real::open64()(path, flags, mode);
+}
+
+SHIM_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+    if (auto node = node_at(dirfd, path))
+        return open_node(*node, flags);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return real::openat()(dirfd, path, flags, mode);
+}
+
+SHIM_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+    if (auto node = node_at(dirfd, path))
+        return open_node(*node, flags);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, mode_t);
+        va_end(ap);
+    }
+    return real::openat64()(dirfd, path, flags, mode);
+}
+
+// The fortified forms (_FORTIFY_SOURCE) that callers without a mode reach.
+SHIM_EXPORT int __open_2(const char* path, int flags) {
+    if (auto node = parse_node(path))
+        return open_node(*node, flags);
+    return real::open_2()(path, flags);
+}
+
+SHIM_EXPORT int __open64_2(const char* path, int flags) {
+    if (auto node = parse_node(path))
+        return open_node(*node, flags);
+    return real::open64_2()(path, flags);
+}
+
+SHIM_EXPORT int __openat_2(int dirfd, const char* path, int flags) {
+    if (auto node = node_at(dirfd, path))
+        return open_node(*node, flags);
+    return real::openat_2()(dirfd, path, flags);
+}
+
+SHIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
+    if (auto node = node_at(dirfd, path))
+        return open_node(*node, flags);
+    return real::openat64_2()(dirfd, path, flags);
+}
+
+SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (auto file = lookup(fd))
+        return node_ioctl(*file, request, arg);
+    return real::ioctl()(fd, request, arg);
+}
+
+SHIM_EXPORT int close(int fd) {
+    forget(fd);
+    return real::close()(fd);
+}

@@ -1,0 +1,30 @@
+// The functions the shim interposes, as the next library in the search order
+// (normally libc, under a sanitizer its runtime) provides them.
+#ifndef VDRIVE_SHIM_REAL_H
+#define VDRIVE_SHIM_REAL_H
+
+#include <sys/types.h>
+
+namespace vdrive::shim::real {
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using Open2Fn = int (*)(const char*, int);
+using Openat2Fn = int (*)(int, const char*, int);
+using IoctlFn = int (*)(int, unsigned long, ...);
+using CloseFn = int (*)(int);
+
+OpenFn open();
+OpenFn open64();
+OpenatFn openat();
+OpenatFn openat64();
+Open2Fn open_2();
+Open2Fn open64_2();
+Openat2Fn openat_2();
+Openat2Fn openat64_2();
+IoctlFn ioctl();
+CloseFn close();
+
+}  // namespace vdrive::shim::real
+
+#endif

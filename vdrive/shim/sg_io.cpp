@@ -1,0 +1,140 @@
+// SG_IO on an emulated device: the header checked and filled in as the
+// kernel's block layer does for /dev/srN (and the sg driver for /dev/sgN).
+#include <errno.h>
+#include <scsi/sg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "shim.h"
+
+namespace vdrive::shim {
+namespace {
+
+// Driver and host bytes of the Linux SCSI midlayer (not in the UAPI headers).
+constexpr unsigned short kDriverTimeout = 0x06;
+constexpr unsigned short kDriverSense = 0x08;
+constexpr unsigned short kDidTimeOut = 0x03;
+constexpr unsigned char kCheckCondition = 0x02;
+constexpr unsigned kMaxCdb = 16;
+// A zero timeout means the queue's default, 60 s for SG_IO.
+constexpr unsigned kDefaultTimeoutMs = 60000;
+
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+template <typename R>
+auto set_via(R& req, const char* via, int) -> decltype(req.via = via, void()) {
+    req.via = via;
+}
+template <typename R>
+void set_via(R&, const char*, long) {}
+
+}  // namespace
+
+int sg_io(const OpenFile& file, void* arg) {
+    auto* hdr = static_cast<sg_io_hdr_t*>(arg);
+    if (!hdr)
+        return fail(EFAULT);
+    if (hdr->interface_id != 'S')
+        return fail(EINVAL);
+    if (hdr->cmd_len == 0 || hdr->cmd_len > kMaxCdb)
+        return fail(EINVAL);
+    if (hdr->iovec_count != 0)  // scatter-gather lists are not emulated
+        return fail(EINVAL);
+
+    Direction dir = Direction::None;
+    switch (hdr->dxfer_direction) {
+    case SG_DXFER_NONE:
+        break;
+    case SG_DXFER_TO_DEV:
+        dir = Direction::Out;
+        break;
+    case SG_DXFER_FROM_DEV:
+    case SG_DXFER_TO_FROM_DEV:  // the kernel treats it as FROM_DEV
+        dir = Direction::In;
+        break;
+    default:
+        return fail(EINVAL);
+    }
+    if (hdr->dxfer_len == 0)
+        dir = Direction::None;
+    else if (dir == Direction::None)  // data announced but no direction
+        return fail(EINVAL);
+    if (!hdr->cmdp || (hdr->dxfer_len != 0 && !hdr->dxferp))
+        return fail(EFAULT);
+
+    std::uint8_t cdb[kMaxCdb] = {};
+    std::memcpy(cdb, hdr->cmdp, hdr->cmd_len);
+
+    Request req;
+    req.cdb = cdb;
+    req.cdb_len = hdr->cmd_len;
+    req.dir = dir;
+    req.data = dir == Direction::None ? nullptr : static_cast<std::uint8_t*>(hdr->dxferp);
+    req.data_len = dir == Direction::None ? 0 : hdr->dxfer_len;
+    req.timeout_ms = hdr->timeout != 0 ? hdr->timeout : kDefaultTimeoutMs;
+    req.privileged = file.privileged;
+    req.writable = file.writable;
+    set_via(req, file.name.node == Node::Sr ? "sr" : "sg", 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    Result res;
+    {
+        std::lock_guard<std::mutex> lock(bed().mutex());
+        Device* d = current_device(file);
+        if (!d || d->vanished())
+            return fail(ENODEV);
+        res = d->execute(req);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    switch (res.outcome) {
+    case Outcome::CallFailed:
+        return fail(res.error != 0 ? res.error : EIO);
+    case Outcome::Vanished:
+        return fail(ENODEV);
+    default:
+        break;
+    }
+
+    const std::uint32_t moved = std::min(res.transferred, req.data_len);
+    hdr->status = 0;
+    hdr->masked_status = 0;
+    hdr->msg_status = 0;
+    hdr->sb_len_wr = 0;
+    hdr->host_status = 0;
+    hdr->driver_status = 0;
+    hdr->resid = static_cast<int>(req.data_len - moved);
+    hdr->duration = static_cast<unsigned>(elapsed.count());
+
+    if (res.outcome == Outcome::Done) {
+        hdr->status = res.status;
+        hdr->masked_status = static_cast<unsigned char>((res.status >> 1) & 0x7f);
+        const unsigned produced = std::min<unsigned>(res.sense_len, sizeof res.sense);
+        if (res.status != 0 && produced != 0) {
+            if (res.status == kCheckCondition)
+                hdr->driver_status = kDriverSense;
+            if (hdr->sbp) {
+                const unsigned n = std::min<unsigned>(produced, hdr->mx_sb_len);
+                std::memcpy(hdr->sbp, res.sense, n);
+                hdr->sb_len_wr = static_cast<unsigned char>(n);
+            }
+        }
+    } else if (res.outcome == Outcome::HostError) {
+        hdr->host_status = res.host_status;
+    } else {  // Timeout: the midlayer aborted the command after the timeout ran out
+        hdr->host_status = kDidTimeOut;
+        hdr->driver_status = kDriverTimeout;
+        hdr->duration = std::max(hdr->duration, req.timeout_ms);
+    }
+    hdr->info = (hdr->masked_status || hdr->host_status || hdr->driver_status) ? SG_INFO_CHECK : SG_INFO_OK;
+    return 0;
+}
+
+}  // namespace vdrive::shim

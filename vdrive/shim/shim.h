@@ -1,0 +1,60 @@
+// Internals of the device shim: which paths are ours, the table of open
+// emulated devices, and the ioctls they answer.
+#ifndef VDRIVE_SHIM_SHIM_H
+#define VDRIVE_SHIM_SHIM_H
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include "vdrive/vdrive.h"
+
+namespace vdrive::shim {
+
+enum class Node { Sr, Sg };
+
+struct NodeName {
+    Node node = Node::Sr;
+    unsigned number = 0;
+};
+
+// "/dev/sr3" -> {Sr, 3}, "/dev/sg0" -> {Sg, 0}; anything else is not ours.
+std::optional<NodeName> parse_node(const char* path);
+
+// The bed's device behind a node, or null.
+Device* device_of(const NodeName& name);
+
+// One descriptor the shim handed out.
+struct OpenFile {
+    NodeName name;
+    Device* device = nullptr;   // the device at open time (compare before use)
+    bool writable = false;      // O_RDWR / O_WRONLY
+    bool privileged = true;
+    bool exclusive = false;     // holds the device's exclusive open
+    dev_t st_dev = 0;           // identity of the descriptor's file, so that a
+    ino_t st_ino = 0;           //   number closed behind our back is not ours
+};
+
+// open() of one of our nodes: a new descriptor, or -1 with errno set.
+int open_node(const NodeName& name, int flags);
+
+// The descriptor's record when `fd` is one of ours.
+std::optional<OpenFile> lookup(int fd);
+
+// Drops the record of `fd` (releasing an exclusive hold); false when `fd`
+// was not ours.
+bool forget(int fd);
+
+// ioctl() on one of our descriptors: the result the kernel would give, with
+// errno set on -1.
+int node_ioctl(const OpenFile& file, unsigned long request, void* arg);
+
+// SG_IO on one of our descriptors.
+int sg_io(const OpenFile& file, void* arg);
+
+// The device behind `file` if it is still the one that was opened.
+Device* current_device(const OpenFile& file);
+
+}  // namespace vdrive::shim
+
+#endif
