@@ -42,6 +42,7 @@ struct Request {
     std::uint32_t timeout_ms = 0;     // 0: no limit
     bool privileged = true;           // false: the kernel's unprivileged opcode filter applies
     bool writable = true;             // opened for writing (some opcodes need it)
+    const char* via = "";             // which adapter sends it ("sr", "sg", "aspi"), for the log
 };
 
 // How a command ended, in the transport's terms.
@@ -157,6 +158,12 @@ public:
     void host_close_tray();           // as a person closing the tray (disc inside)
     void host_open_tray();            // as a person pressing the eject button (refused while locked)
     std::string name() const;         // the section name of the configuration
+
+    // Extensions for the adapters and tests.
+    bool getdevtype_fails() const;    // SC_GET_DEV_TYPE ends with SS_ERR for this target
+    // Move this device's clock on (play position, ready delay, the person at
+    // the tray). With `clock = manual` this is the only way time passes.
+    void advance_time(std::chrono::milliseconds ms);
 
     struct Impl;
     std::unique_ptr<Impl> impl;

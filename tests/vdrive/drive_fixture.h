@@ -1,0 +1,88 @@
+// Helpers for tests that send commands straight to an emulated device.
+#ifndef TESTS_VDRIVE_DRIVE_FIXTURE_H
+#define TESTS_VDRIVE_DRIVE_FIXTURE_H
+
+#include <vdrive/vdrive.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace vdtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Reply {
+    vdrive::Result res;
+    Bytes data;  // the first `transferred` bytes of the data-in buffer
+
+    std::uint8_t key() const { return res.status == 2 ? res.sense[2] & 0x0F : 0; }
+    std::uint8_t asc() const { return res.status == 2 ? res.sense[12] : 0; }
+    std::uint8_t ascq() const { return res.status == 2 ? res.sense[13] : 0; }
+    // "05/24/00", or "GOOD".
+    std::string sense() const {
+        if (res.outcome != vdrive::Outcome::Done) return "not done";
+        if (res.status == 0) return "GOOD";
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02X/%02X/%02X", key(), asc(), ascq());
+        return buf;
+    }
+};
+
+// Send a CDB to `dev`; data-in of `len` bytes when len > 0.
+inline Reply send(vdrive::Device* dev, const Bytes& cdb, std::uint32_t len = 0, std::uint32_t timeout_ms = 0) {
+    Reply r;
+    Bytes buf(len + 64, 0xEE);  // room behind the buffer shows any overrun
+    vdrive::Request req;
+    req.cdb = cdb.data();
+    req.cdb_len = static_cast<unsigned>(cdb.size());
+    req.dir = len ? vdrive::Direction::In : vdrive::Direction::None;
+    req.data = len ? buf.data() : nullptr;
+    req.data_len = len;
+    req.timeout_ms = timeout_ms;
+    r.res = dev->execute(req);
+    EXPECT_LE(r.res.transferred, len);
+    for (std::size_t i = len; i < buf.size(); ++i) {
+        if (buf[i] != 0xEE) {
+            ADD_FAILURE() << "the device wrote past data_len at " << i;
+            break;
+        }
+    }
+    r.data.assign(buf.begin(), buf.begin() + r.res.transferred);
+    return r;
+}
+
+// A data-out command with the parameter list `out`.
+inline Reply send_out(vdrive::Device* dev, const Bytes& cdb, const Bytes& out) {
+    Reply r;
+    Bytes list = out;
+    vdrive::Request req;
+    req.cdb = cdb.data();
+    req.cdb_len = static_cast<unsigned>(cdb.size());
+    req.dir = vdrive::Direction::Out;
+    req.data = list.data();
+    req.data_len = static_cast<std::uint32_t>(list.size());
+    r.res = dev->execute(req);
+    return r;
+}
+
+// Loads a bed with one device [cd] (sr 0) from the given lines.
+class DriveTest : public ::testing::Test {
+protected:
+    vdrive::Device* load(const std::string& lines) {
+        vdrive::bed().load_text("[cd]\nsr = 0\n" + lines);
+        vdrive::Device* d = vdrive::bed().sr(0);
+        EXPECT_NE(d, nullptr);
+        return d;
+    }
+    void TearDown() override { vdrive::bed().reset(); }
+};
+
+inline std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+
+}  // namespace vdtest
+
+#endif

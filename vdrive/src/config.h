@@ -1,0 +1,72 @@
+// The settings of one emulated device, as the configuration file gives them.
+#ifndef VDRIVE_CONFIG_H
+#define VDRIVE_CONFIG_H
+
+#include "vdrive/vdrive.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vdrive {
+namespace detail {
+
+struct Personality;
+
+enum class Media { Pressed, CdR, CdRW };
+enum class FaultKind { None, CallError, HostError, Timeout, Vanish };
+
+struct DeviceConfig {
+    std::string name;
+    int line = 0;                        // line of the section header
+    int type = 5;
+    int sr = -1, sg = -1;
+    int host = 0, channel = 0, id = 0, lun = 0;
+    AspiAddress aspi;
+    bool getdevtype_fails = false;
+    std::string vendor = "VANTO", product = "VIRTUAL CD-RW", revision = "1.00";
+    const Personality* personality = nullptr;  // null: the default (modern)
+    std::string disc = "none";           // none | blank | generated:... | cue:PATH | iso:PATH
+    std::string disc_folder;             // relative image paths start here
+    int disc_line = 0;
+    Media media = Media::Pressed;
+    bool media_blank = false;
+    bool tray_open = false;
+    int ready_delay_ms = 0;
+    int user_closes_tray_ms = -1;
+    std::set<std::uint32_t> bad_sectors;
+    std::set<std::uint32_t> flaky_sectors;
+    int flaky_reads = 1;
+    FaultKind fault = FaultKind::None;
+    int fault_value = 0;                 // errno of call-error, host status of host-error
+    int fault_opcode = -1;               // -1: any
+    int fault_after = 0;
+    int fault_count = -1;
+    bool unprivileged = false;
+    bool volume_ok = true;
+    std::uint8_t volume[4] = {0xFF, 0xFF, 0x00, 0x00};
+    int blank_seconds = 90;
+    int inquiry_length = 96;
+    int toc_length_lie = -1;
+    int short_transfer = -1;
+    int sense_length = 18;
+    bool writer = true;
+    unsigned max_read_speed = 7056;      // kB/s (40x)
+    unsigned max_write_speed = 8467;     // kB/s (48x)
+    bool manual_clock = false;
+};
+
+struct BedConfig {
+    AspiSettings aspi;
+    std::vector<DeviceConfig> devices;
+};
+
+// Throws std::runtime_error("line N: ...") on a bad line. `folder` is where
+// relative image paths are looked up ("" for the current directory).
+BedConfig parse_config(const std::string& text, const std::string& folder);
+
+}  // namespace detail
+}  // namespace vdrive
+
+#endif

@@ -1,0 +1,358 @@
+// One emulated device: command dispatch, faults, the kernel's filter, the
+// tray and the timed state, sense data, the command log.
+#include "device_impl.h"
+#include "filter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace vdrive {
+
+using namespace detail;
+
+namespace {
+
+std::string resolve(const std::string& folder, const std::string& path) {
+    if (path.empty() || path[0] == '/' || folder.empty()) return path;
+    return folder + "/" + path;
+}
+
+std::unique_ptr<Disc> open_disc(const DeviceConfig& cfg) {
+    const std::string& d = cfg.disc;
+    if (cfg.media_blank || d == "blank") return make_blank_disc();
+    if (d == "none") return nullptr;
+    if (d.rfind("generated:", 0) == 0) return make_generated_disc(d.substr(10));
+    if (d.rfind("cue:", 0) == 0) return open_cue_disc(resolve(cfg.disc_folder, d.substr(4)));
+    if (d.rfind("iso:", 0) == 0) return open_iso_disc(resolve(cfg.disc_folder, d.substr(4)));
+    throw std::runtime_error("unknown disc '" + d + "'");
+}
+
+const CommandRow* find_row(std::uint8_t op) {
+    static const std::vector<CommandRow> table = [] {
+        std::vector<CommandRow> all;
+        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &media_commands}) {
+            const auto& rows = group();
+            all.insert(all.end(), rows.begin(), rows.end());
+        }
+        return all;
+    }();
+    for (const CommandRow& r : table) {
+        if (r.opcode == op) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
+    pers = cfg.personality ? cfg.personality : &default_personality();
+    if (cfg.type == 5) disc = open_disc(cfg);
+    media = cfg.media;
+    tray_open = cfg.tray_open;
+    std::copy(cfg.volume, cfg.volume + 4, volume);
+    read_speed = cfg.max_read_speed;
+    write_speed = cfg.writer ? cfg.max_write_speed : 0;
+}
+
+void Device::Impl::update(Clock::time_point t) {
+    if (user_close_pending && t >= user_close_at) {
+        user_close_pending = false;
+        tray_open = false;
+        load_medium(user_close_at);
+    }
+    if (becoming_ready && t >= ready_at) {
+        becoming_ready = false;
+        unit_attention = true;
+    }
+    if (play == Play::Playing) {
+        auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(t - play_since).count();
+        if (elapsed > 0) {
+            std::int64_t frames = elapsed * 75 / 1000000000;
+            if (play_pos + frames >= play_end) {
+                play_pos = play_end > 0 ? play_end - 1 : 0;
+                stop_play(kAudioCompleted);
+            } else if (frames > 0) {
+                play_pos += static_cast<std::uint32_t>(frames);
+                play_since += std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::nanoseconds(frames * 1000000000 / 75));
+            }
+        }
+    }
+}
+
+void Device::Impl::load_medium(Clock::time_point t) {
+    play = Play::Idle;
+    pending_audio_status = kAudioNone;
+    play_pos = 0;
+    if (!disc) return;
+    becoming_ready = true;
+    ready_at = t + Ms(cfg.ready_delay_ms);
+    update(t);
+}
+
+void Device::Impl::open_tray() {
+    if (play != Play::Idle) stop_play(kAudioError);
+    tray_open = true;
+    becoming_ready = false;
+    unit_attention = false;
+    user_close_pending = false;
+}
+
+void Device::Impl::stop_play(std::uint8_t status) {
+    play = Play::Idle;
+    pending_audio_status = status;
+}
+
+void Device::Impl::build_sense(std::uint8_t* out, unsigned len, const Sense& s) const {
+    std::uint8_t full[sizeof(Result::sense)] = {};
+    full[0] = 0x70 | (s.has_info ? 0x80 : 0x00);
+    full[2] = s.key & 0x0F;
+    full[3] = static_cast<std::uint8_t>(s.info >> 24);
+    full[4] = static_cast<std::uint8_t>(s.info >> 16);
+    full[5] = static_cast<std::uint8_t>(s.info >> 8);
+    full[6] = static_cast<std::uint8_t>(s.info);
+    unsigned produced = static_cast<unsigned>(std::min<int>(cfg.sense_length, sizeof full));
+    full[7] = static_cast<std::uint8_t>(produced > 8 ? produced - 8 : 0);
+    full[12] = s.asc;
+    full[13] = s.ascq;
+    std::memcpy(out, full, std::min<unsigned>(len, sizeof full));
+}
+
+void Device::Impl::check(Command& c, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const {
+    Sense s;
+    s.key = key;
+    s.asc = asc;
+    s.ascq = ascq;
+    check(c, s);
+}
+
+void Device::Impl::check(Command& c, const Sense& s) const {
+    last_sense = s;
+    c.res.status = 2;
+    c.res.sense_len = static_cast<unsigned>(std::min<int>(cfg.sense_length, sizeof c.res.sense));
+    std::memset(c.res.sense, 0, sizeof c.res.sense);
+    build_sense(c.res.sense, c.res.sense_len, s);
+}
+
+void Device::Impl::data_in(Command& c, const std::uint8_t* p, std::size_t n) const {
+    if (c.req.dir != Direction::In || !c.req.data) return;
+    std::size_t room = c.req.data_len;
+    if (cfg.short_transfer >= 0) room = std::min<std::size_t>(room, static_cast<std::size_t>(cfg.short_transfer));
+    n = std::min(n, room);
+    if (n) std::memcpy(c.req.data, p, n);
+    c.res.transferred = static_cast<std::uint32_t>(n);
+}
+
+std::vector<std::uint8_t> Device::Impl::data_out(const Command& c, std::size_t want) const {
+    if (c.req.dir != Direction::Out || !c.req.data) return {};
+    std::size_t n = std::min<std::size_t>(want, c.req.data_len);
+    c.res.transferred = static_cast<std::uint32_t>(n);
+    return std::vector<std::uint8_t>(c.req.data, c.req.data + n);
+}
+
+bool Device::Impl::need_medium(Command& c) const {
+    if (tray_open) {
+        check(c, 0x02, 0x3A, 0x02);
+    } else if (!disc) {
+        check(c, 0x02, 0x3A, 0x01);
+    } else if (becoming_ready) {
+        check(c, 0x02, 0x04, 0x01);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// Everything between the transport and the handler.
+void run(Device::Impl& d, const Request& req, Result& res) {
+    if (d.gone) {
+        res.outcome = Outcome::Vanished;
+        res.error = ENODEV;
+        return;
+    }
+    if (!req.cdb || req.cdb_len < 6 || req.cdb_len > 16) {
+        res.outcome = Outcome::CallFailed;
+        res.error = EINVAL;
+        return;
+    }
+    const std::uint8_t op = req.cdb[0];
+    if ((!req.privileged || d.cfg.unprivileged) && !unprivileged_allows(op, req.writable)) {
+        res.outcome = Outcome::CallFailed;
+        res.error = EPERM;
+        return;
+    }
+    if (d.cfg.fault != FaultKind::None && (d.cfg.fault_opcode < 0 || d.cfg.fault_opcode == op)) {
+        int index = d.fault_seen++;
+        if (index >= d.cfg.fault_after && (d.cfg.fault_count < 0 || index < d.cfg.fault_after + d.cfg.fault_count)) {
+            switch (d.cfg.fault) {
+            case FaultKind::CallError:
+                res.outcome = Outcome::CallFailed;
+                res.error = d.cfg.fault_value;
+                return;
+            case FaultKind::HostError:
+                res.outcome = Outcome::HostError;
+                res.host_status = static_cast<std::uint8_t>(d.cfg.fault_value);
+                return;
+            case FaultKind::Timeout:
+                res.outcome = Outcome::Timeout;
+                res.host_status = 0x03;
+                return;
+            case FaultKind::Vanish:
+                d.gone = true;
+                res.outcome = Outcome::Vanished;
+                res.error = ENODEV;
+                return;
+            case FaultKind::None:
+                break;
+            }
+        }
+    }
+
+    Command c(req, res);
+    const CommandRow* row = find_row(op);
+    if (d.cfg.type != 5) {
+        if (row && (row->flags & kDiskToo)) {
+            row->handler(d, c);
+        } else {
+            d.check(c, 0x05, 0x20, 0x00);
+        }
+        return;
+    }
+    d.update(d.now());
+    if (d.unit_attention && !(row && (row->flags & kNoAttention))) {
+        d.unit_attention = false;
+        d.check(c, 0x06, 0x28, 0x00);
+        return;
+    }
+    if (!row) {
+        d.check(c, 0x05, 0x20, 0x00);
+        return;
+    }
+    if ((row->flags & kNeedsMedium) && !d.need_medium(c)) return;
+    row->handler(d, c);
+}
+
+}  // namespace
+
+Device::Device() : impl(std::make_unique<Impl>(DeviceConfig{})) {}
+Device::~Device() = default;
+
+Result Device::execute(const Request& req) {
+    Result res;
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    LogEntry e;
+    if (req.cdb) e.cdb.assign(req.cdb, req.cdb + req.cdb_len);
+    e.dir = req.dir;
+    e.data_len = req.data_len;
+    e.timeout_ms = req.timeout_ms;
+    if (req.dir == Direction::Out && req.data) e.data_out.assign(req.data, req.data + req.data_len);
+    e.via = req.via ? req.via : "";
+    run(*impl, req, res);
+    e.status = res.status;
+    if (res.outcome == Outcome::Done && res.status == 2) {
+        // The log keeps the condition itself, also when sense_length clips it.
+        e.sense_key = impl->last_sense.key;
+        e.asc = impl->last_sense.asc;
+        e.ascq = impl->last_sense.ascq;
+    }
+    e.outcome = res.outcome;
+    impl->log.push_back(std::move(e));
+    return res;
+}
+
+bool Device::set_volume(const std::uint8_t ports[4]) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->cfg.volume_ok || impl->gone) return false;
+    std::copy(ports, ports + 4, impl->volume);
+    return true;
+}
+
+bool Device::get_volume(std::uint8_t ports[4]) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->cfg.volume_ok || impl->gone) return false;
+    std::copy(impl->volume, impl->volume + 4, ports);
+    return true;
+}
+
+int Device::host() const { return impl->cfg.host; }
+int Device::channel() const { return impl->cfg.channel; }
+int Device::id() const { return impl->cfg.id; }
+int Device::lun() const { return impl->cfg.lun; }
+int Device::type() const { return impl->cfg.type; }
+AspiAddress Device::aspi_address() const { return impl->cfg.aspi; }
+std::string Device::name() const { return impl->cfg.name; }
+bool Device::getdevtype_fails() const { return impl->cfg.getdevtype_fails; }
+
+bool Device::vanished() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->gone;
+}
+
+bool Device::try_open_exclusive() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->held) return false;
+    impl->held = true;
+    return true;
+}
+
+void Device::close_exclusive() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->held = false;
+}
+
+bool Device::held() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->held;
+}
+
+std::vector<LogEntry> Device::log() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->log;
+}
+
+void Device::clear_log() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->log.clear();
+}
+
+bool Device::tray_open() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->update(impl->now());
+    return impl->tray_open;
+}
+
+bool Device::locked() const {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    return impl->locked;
+}
+
+void Device::host_close_tray() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    Impl& d = *impl;
+    auto t = d.now();
+    d.update(t);
+    if (!d.tray_open) return;
+    d.tray_open = false;
+    d.user_close_pending = false;
+    d.load_medium(t);
+}
+
+void Device::host_open_tray() {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    Impl& d = *impl;
+    d.update(d.now());
+    if (d.locked || d.tray_open) return;
+    d.open_tray();
+}
+
+void Device::advance_time(std::chrono::milliseconds ms) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->offset += ms;
+    impl->update(impl->now());
+}
+
+}  // namespace vdrive

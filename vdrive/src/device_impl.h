@@ -1,0 +1,143 @@
+// The state of one emulated device and what command handlers work with.
+#ifndef VDRIVE_DEVICE_IMPL_H
+#define VDRIVE_DEVICE_IMPL_H
+
+#include "config.h"
+#include "disc.h"
+#include "personality.h"
+#include "vdrive/vdrive.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vdrive {
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+// Audio status codes of READ SUB-CHANNEL.
+enum : std::uint8_t {
+    kAudioPlaying = 0x11,
+    kAudioPaused = 0x12,
+    kAudioCompleted = 0x13,
+    kAudioError = 0x14,
+    kAudioNone = 0x15,
+};
+
+struct Sense {
+    std::uint8_t key = 0, asc = 0, ascq = 0;
+    bool has_info = false;
+    std::uint32_t info = 0;
+};
+
+// One command on its way through a handler.
+struct Command {
+    const Request& req;
+    Result& res;
+    Command(const Request& r, Result& s) : req(r), res(s) {}
+
+    std::uint8_t op() const { return b(0); }
+    // CDB byte i; bytes past the CDB's length read as 0.
+    std::uint8_t b(unsigned i) const { return i < req.cdb_len && req.cdb ? req.cdb[i] : 0; }
+    std::uint32_t be16(unsigned i) const { return std::uint32_t(b(i)) << 8 | b(i + 1); }
+    std::uint32_t be24(unsigned i) const { return std::uint32_t(b(i)) << 16 | be16(i + 1); }
+    std::uint32_t be32(unsigned i) const { return std::uint32_t(b(i)) << 24 | be24(i + 1); }
+};
+
+}  // namespace detail
+
+struct Device::Impl {
+    using Clock = detail::Clock;
+
+    explicit Impl(detail::DeviceConfig c);
+
+    detail::DeviceConfig cfg;
+    const detail::Personality* pers = nullptr;
+    mutable std::mutex mutex;
+
+    // Medium and tray.
+    std::unique_ptr<detail::Disc> disc;  // null: no disc in the drive
+    detail::Media media = detail::Media::Pressed;
+    bool tray_open = false;
+    bool locked = false;
+    bool becoming_ready = false;
+    Clock::time_point ready_at{};
+    bool unit_attention = false;
+    bool user_close_pending = false;
+    Clock::time_point user_close_at{};
+
+    // Audio.
+    enum class Play { Idle, Playing, Paused } play = Play::Idle;
+    std::uint32_t play_pos = 0;       // current frame (LBA)
+    std::uint32_t play_end = 0;       // first frame not played
+    Clock::time_point play_since{};   // when play_pos was last brought up to date
+    std::uint8_t pending_audio_status = detail::kAudioNone;  // 13h/14h, reported once
+    std::uint8_t volume[4] = {};
+    std::uint8_t channel[4] = {1, 2, 0, 0};
+
+    // Speeds in kB/s.
+    unsigned read_speed = 0, write_speed = 0;
+
+    // Faults and bookkeeping.
+    int fault_seen = 0;   // matching commands so far
+    bool gone = false;
+    bool held = false;
+    std::map<std::uint32_t, int> flaky_count;
+    std::vector<LogEntry> log;
+    mutable detail::Sense last_sense;  // of the last CHECK CONDITION, for the log
+
+    // Time: real, or moved only by advance_time with clock = manual.
+    Clock::duration offset{};
+    Clock::time_point manual_base = Clock::now();
+    Clock::time_point now() const { return (cfg.manual_clock ? manual_base : Clock::now()) + offset; }
+
+    // Bring timed state (user closing the tray, becoming ready, play position) up to date.
+    void update(Clock::time_point t);
+    void load_medium(Clock::time_point t);   // the tray has just closed
+    void open_tray();                        // the tray opens (drive or person)
+    void stop_play(std::uint8_t status);     // play ends; status reported once (or kAudioNone)
+
+    // Command results.
+    void check(detail::Command& c, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const;
+    void check(detail::Command& c, const detail::Sense& s) const;
+    void build_sense(std::uint8_t* out, unsigned len, const detail::Sense& s) const;
+    // Move `n` bytes of response to the host, clipped to data_len and short_transfer.
+    void data_in(detail::Command& c, const std::uint8_t* p, std::size_t n) const;
+    // The parameter list of a data-out command: at most `want` bytes.
+    std::vector<std::uint8_t> data_out(const detail::Command& c, std::size_t want) const;
+    // Medium condition for commands that need a disc: false after a CHECK CONDITION.
+    bool need_medium(detail::Command& c) const;
+};
+
+namespace detail {
+
+using Handler = void (*)(Device::Impl&, Command&);
+
+enum RowFlags : unsigned {
+    kNeedsMedium = 1u << 0,   // NOT READY without a ready disc
+    kNoAttention = 1u << 1,   // answered while a unit attention is pending (INQUIRY, REQUEST SENSE)
+    kDiskToo = 1u << 2,       // also answered by a device of type disk
+};
+
+struct CommandRow {
+    std::uint8_t opcode;
+    Handler handler;
+    unsigned flags;
+};
+
+// Each command group's rows; execute() looks opcodes up in all of them.
+const std::vector<CommandRow>& basic_commands();
+const std::vector<CommandRow>& read_commands();
+const std::vector<CommandRow>& audio_commands();
+const std::vector<CommandRow>& media_commands();
+
+}  // namespace detail
+}  // namespace vdrive
+
+#endif

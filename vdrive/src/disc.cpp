@@ -1,0 +1,167 @@
+// Disc model: generated discs, ISO images, blank media, frame arithmetic.
+#include "disc.h"
+
+#include "vdrive/vdrive.h"
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace vdrive {
+
+void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]) {
+    for (unsigned k = 0; k < 588; ++k) {
+        std::uint32_t v = lba * 588u + k;
+        out[4 * k + 0] = static_cast<std::uint8_t>(v);
+        out[4 * k + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[4 * k + 2] = static_cast<std::uint8_t>(v >> 16);
+        out[4 * k + 3] = static_cast<std::uint8_t>(v >> 24);
+    }
+}
+
+void generated_data_user(std::uint32_t lba, std::uint8_t out[2048]) {
+    for (std::uint32_t j = 0; j < 2048; ++j) {
+        std::uint32_t x = (lba * 2048u + j) * 2654435761u;
+        out[j] = static_cast<std::uint8_t>(x >> 24);
+    }
+}
+
+namespace detail {
+
+const Track* Disc::track_at(std::uint32_t lba) const {
+    const Track* found = nullptr;
+    for (const Track& t : tracks_) {
+        if (t.start <= lba) found = &t;
+    }
+    return found;
+}
+
+SectorKind Disc::kind_at(std::uint32_t lba) const {
+    const Track* t = track_at(lba);
+    return t ? t->kind : SectorKind::Audio;
+}
+
+void lba_to_msf(std::int64_t lba, std::uint8_t& m, std::uint8_t& s, std::uint8_t& f) {
+    std::int64_t a = lba + 150;
+    if (a < 0) a = 0;
+    m = static_cast<std::uint8_t>(a / 4500);
+    s = static_cast<std::uint8_t>((a / 75) % 60);
+    f = static_cast<std::uint8_t>(a % 75);
+}
+
+std::int64_t msf_to_lba(unsigned m, unsigned s, unsigned f) {
+    return (static_cast<std::int64_t>(m) * 60 + s) * 75 + f - 150;
+}
+
+void build_mode1_sector(std::uint32_t lba, const std::uint8_t user[kUserData],
+                        std::uint8_t out[kRawSector]) {
+    std::memset(out, 0, kRawSector);
+    std::memset(out + 1, 0xFF, 10);
+    std::uint32_t a = lba + 150;
+    out[12] = bcd(a / 4500);
+    out[13] = bcd((a / 75) % 60);
+    out[14] = bcd(a % 75);
+    out[15] = 1;
+    std::memcpy(out + 16, user, kUserData);
+}
+
+namespace {
+
+class GeneratedDisc : public Disc {
+public:
+    explicit GeneratedDisc(const std::string& layout) {
+        std::size_t pos = 0;
+        std::uint32_t lba = 0;
+        while (pos <= layout.size()) {
+            std::size_t end = layout.find(',', pos);
+            if (end == std::string::npos) end = layout.size();
+            std::string item = layout.substr(pos, end - pos);
+            std::size_t colon = item.find(':');
+            if (colon == std::string::npos)
+                throw std::runtime_error("generated track '" + item + "': expected KIND:SECTORS");
+            std::string kind = item.substr(0, colon);
+            std::string count = item.substr(colon + 1);
+            Track t;
+            if (kind == "audio") {
+                t.kind = SectorKind::Audio;
+            } else if (kind == "data") {
+                t.kind = SectorKind::Mode1;
+            } else {
+                throw std::runtime_error("generated track kind '" + kind + "': expected audio or data");
+            }
+            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
+                count.size() > 7 || std::stoul(count) == 0)
+                throw std::runtime_error("generated track length '" + count + "': expected 1..9999999 sectors");
+            t.length = static_cast<std::uint32_t>(std::stoul(count));
+            t.start = lba;
+            t.number = static_cast<int>(tracks_.size()) + 1;
+            lba += t.length;
+            tracks_.push_back(t);
+            if (tracks_.size() > 99) throw std::runtime_error("a disc holds at most 99 tracks");
+            pos = end + 1;
+        }
+        leadout_ = lba;
+        if (leadout_ > 450000) throw std::runtime_error("generated disc longer than 100 minutes");
+    }
+
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
+        if (kind_at(lba) == SectorKind::Audio) {
+            generated_audio_sector(lba, out);
+        } else {
+            std::uint8_t user[kUserData];
+            generated_data_user(lba, user);
+            build_mode1_sector(lba, user, out);
+        }
+        return true;
+    }
+};
+
+class IsoDisc : public Disc {
+public:
+    explicit IsoDisc(const std::string& path) : file_(path, std::ios::binary) {
+        if (!file_) throw std::runtime_error("cannot open ISO image '" + path + "'");
+        file_.seekg(0, std::ios::end);
+        std::streamoff size = file_.tellg();
+        if (size < static_cast<std::streamoff>(kUserData))
+            throw std::runtime_error("ISO image '" + path + "' holds no whole 2048-byte block");
+        if (size / kUserData > 450000) throw std::runtime_error("ISO image '" + path + "' is too large for a CD");
+        Track t;
+        t.kind = SectorKind::Mode1;
+        t.length = static_cast<std::uint32_t>(size / kUserData);
+        tracks_.push_back(t);
+        leadout_ = t.length;
+    }
+
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
+        std::uint8_t user[kUserData];
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(lba) * kUserData);
+        file_.read(reinterpret_cast<char*>(user), kUserData);
+        if (!file_) return false;
+        build_mode1_sector(lba, user, out);
+        return true;
+    }
+
+private:
+    std::ifstream file_;
+};
+
+class BlankDisc : public Disc {
+public:
+    bool raw_sector(std::uint32_t, std::uint8_t*) override { return false; }
+};
+
+}  // namespace
+
+std::unique_ptr<Disc> make_generated_disc(const std::string& layout) {
+    return std::make_unique<GeneratedDisc>(layout);
+}
+
+std::unique_ptr<Disc> open_iso_disc(const std::string& path) {
+    return std::make_unique<IsoDisc>(path);
+}
+
+std::unique_ptr<Disc> make_blank_disc() { return std::make_unique<BlankDisc>(); }
+
+}  // namespace detail
+}  // namespace vdrive

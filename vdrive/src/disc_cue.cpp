@@ -1,0 +1,186 @@
+// CUE/BIN images, parsed with libcue.
+#include "disc.h"
+
+#include <stdexcept>
+
+#if VDRIVE_HAVE_LIBCUE
+
+#include <libcue.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+namespace vdrive {
+namespace detail {
+namespace {
+
+std::string folder_of(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A stretch of the disc read from one file with one sector layout.
+struct Extent {
+    std::uint32_t lba = 0;       // first LBA on the disc
+    std::uint32_t count = 0;
+    std::size_t file = 0;        // index into files_
+    std::uint64_t offset = 0;    // byte offset of the first sector in the file
+    unsigned size = kRawSector;  // 2352 (audio, raw mode 1) or 2048 (cooked mode 1)
+    SectorKind kind = SectorKind::Audio;
+};
+
+class CueDisc : public Disc {
+public:
+    explicit CueDisc(const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        if (!f) throw std::runtime_error("cannot open CUE sheet '" + path + "'");
+        Cd* cd = cue_parse_file(f);
+        std::fclose(f);
+        if (!cd) throw std::runtime_error("CUE sheet '" + path + "' does not parse");
+        try {
+            build(cd, folder_of(path), path);
+        } catch (...) {
+            cd_delete(cd);
+            throw;
+        }
+        cd_delete(cd);
+    }
+
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
+        for (const Extent& e : extents_) {
+            if (lba < e.lba || lba >= e.lba + e.count) continue;
+            std::ifstream& in = *files_[e.file];
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(e.offset + std::uint64_t(lba - e.lba) * e.size));
+            if (e.size == kRawSector) {
+                in.read(reinterpret_cast<char*>(out), kRawSector);
+                return static_cast<bool>(in);
+            }
+            std::uint8_t user[kUserData];
+            in.read(reinterpret_cast<char*>(user), kUserData);
+            if (!in) return false;
+            build_mode1_sector(lba, user, out);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void build(Cd* cd, const std::string& folder, const std::string& path) {
+        int n = cd_get_ntrack(cd);
+        if (n < 1 || n > 99) throw std::runtime_error("CUE sheet '" + path + "' has no tracks or more than 99");
+        std::string current_name;
+        std::uint32_t file_base = 0;      // disc LBA of the current file's frame 0
+        std::uint64_t file_size = 0;
+        std::uint64_t next_offset = 0;    // byte offset where the next extent of this file starts
+        std::int64_t next_frame = 0;      // file frame where that extent starts
+        for (int i = 1; i <= n; ++i) {
+            ::Track* t = cd_get_track(cd, i);
+            const char* name = track_get_filename(t);
+            if (!name) throw std::runtime_error("CUE track " + std::to_string(i) + " names no file");
+            unsigned size;
+            SectorKind kind;
+            switch (track_get_mode(t)) {
+            case MODE_AUDIO: size = kRawSector; kind = SectorKind::Audio; break;
+            case MODE_MODE1_RAW: size = kRawSector; kind = SectorKind::Mode1; break;
+            case MODE_MODE1: size = kUserData; kind = SectorKind::Mode1; break;
+            default:
+                throw std::runtime_error("CUE track " + std::to_string(i) +
+                                         ": only AUDIO, MODE1/2352 and MODE1/2048 are supported");
+            }
+            if (name != current_name) {
+                if (!files_.empty()) file_base = end_of_last_extent();
+                current_name = name;
+                std::string full = (!current_name.empty() && current_name[0] == '/') ? current_name
+                                                                                     : folder + current_name;
+                auto in = std::make_unique<std::ifstream>(full, std::ios::binary);
+                if (!*in) throw std::runtime_error("cannot open BIN file '" + full + "'");
+                in->seekg(0, std::ios::end);
+                file_size = static_cast<std::uint64_t>(in->tellg());
+                files_.push_back(std::move(in));
+                next_offset = 0;
+                next_frame = 0;
+            }
+            long start = track_get_start(t);
+            long index0 = track_get_index(t, 0);
+            long begin = index0 >= 0 && index0 < start ? index0 : start;
+            if (begin < next_frame)
+                throw std::runtime_error("CUE track " + std::to_string(i) + " starts before the previous one");
+            // The stretch between the previous extent and this one (if any)
+            // belongs to the previous track.
+            if (begin > next_frame && !extents_.empty() && extents_.back().file == files_.size() - 1) {
+                Extent& prev = extents_.back();
+                std::uint32_t extra = static_cast<std::uint32_t>(begin - next_frame);
+                prev.count += extra;
+                next_offset += std::uint64_t(extra) * prev.size;
+            } else if (begin > next_frame) {
+                next_offset += std::uint64_t(begin - next_frame) * size;
+            }
+            next_frame = begin;
+            long length = track_get_length(t);
+            Extent e;
+            e.lba = file_base + static_cast<std::uint32_t>(begin);
+            e.file = files_.size() - 1;
+            e.offset = next_offset;
+            e.size = size;
+            e.kind = kind;
+            bool last_in_file = i == n || !track_get_filename(cd_get_track(cd, i + 1)) ||
+                                current_name != track_get_filename(cd_get_track(cd, i + 1));
+            if (length > 0 && !last_in_file) {
+                e.count = static_cast<std::uint32_t>(start - begin + length);
+            } else {
+                if (file_size < e.offset + size)
+                    throw std::runtime_error("BIN file of CUE track " + std::to_string(i) + " is too short");
+                e.count = static_cast<std::uint32_t>((file_size - e.offset) / size);
+                if (length > 0 && std::uint32_t(start - begin + length) < e.count)
+                    e.count = static_cast<std::uint32_t>(start - begin + length);
+            }
+            if (e.count <= std::uint32_t(start - begin))
+                throw std::runtime_error("CUE track " + std::to_string(i) + " is empty");
+            next_offset += std::uint64_t(e.count) * size;
+            next_frame += e.count;
+            extents_.push_back(e);
+
+            detail::Track tr;
+            tr.number = i;
+            tr.start = file_base + static_cast<std::uint32_t>(start);
+            tr.kind = kind;
+            tracks_.push_back(tr);
+        }
+        leadout_ = end_of_last_extent();
+        for (std::size_t k = 0; k < tracks_.size(); ++k) {
+            std::uint32_t next = k + 1 < tracks_.size() ? tracks_[k + 1].start : leadout_;
+            tracks_[k].length = next - tracks_[k].start;
+        }
+        if (leadout_ > 450000) throw std::runtime_error("CUE image '" + path + "' is too large for a CD");
+    }
+
+    std::uint32_t end_of_last_extent() const {
+        return extents_.empty() ? 0 : extents_.back().lba + extents_.back().count;
+    }
+
+    std::vector<std::unique_ptr<std::ifstream>> files_;
+    std::vector<Extent> extents_;
+};
+
+}  // namespace
+
+std::unique_ptr<Disc> open_cue_disc(const std::string& path) { return std::make_unique<CueDisc>(path); }
+
+}  // namespace detail
+}  // namespace vdrive
+
+#else
+
+namespace vdrive {
+namespace detail {
+
+std::unique_ptr<Disc> open_cue_disc(const std::string& path) {
+    throw std::runtime_error("CUE sheet '" + path + "': this vdrive was built without libcue");
+}
+
+}  // namespace detail
+}  // namespace vdrive
+
+#endif
