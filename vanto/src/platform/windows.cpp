@@ -22,6 +22,22 @@ struct PassThroughWithSense {
     UCHAR sense[kSenseAreaSize];
 };
 
+// The driver reads these layouts: check them against the published ones.
+#if defined(_WIN64)
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 56, "SCSI_PASS_THROUGH_DIRECT: 56 bytes on 64-bit");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 24, "DataBuffer at 24");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 32, "SenseInfoOffset at 32");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 36, "Cdb at 36");
+static_assert(offsetof(PassThroughWithSense, sense) == 56, "sense area behind the block");
+#else
+static_assert(sizeof(SCSI_PASS_THROUGH_DIRECT) == 44, "SCSI_PASS_THROUGH_DIRECT: 44 bytes on 32-bit");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, DataBuffer) == 20, "DataBuffer at 20");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset) == 24, "SenseInfoOffset at 24");
+static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) == 28, "Cdb at 28");
+static_assert(offsetof(PassThroughWithSense, sense) == 44, "sense area behind the block");
+#endif
+static_assert(sizeof(VOLUME_CONTROL) == 4, "VOLUME_CONTROL: four port volumes");
+
 HANDLE as_handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
@@ -115,5 +131,6 @@ void warning_box(const char* text, const char* caption) {
 
 }  // namespace vanto::os
 
-// The library's entry routine reports success and does nothing else.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+// The library's entry routine reports success and does nothing else. C
+// linkage: the C runtime's DLL start-up calls it by this name.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
