@@ -53,6 +53,8 @@ function(vanto_gtest target)
     list(APPEND flags CONFIG ${T_CONFIG})
   endif()
   vanto_test_environment(env ${flags} ENV ${T_ENV})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
+  # The environment travels as a launcher (`env VAR=value ... test`): test
+  # properties lose list separators on their way through test discovery.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 endfunction()
