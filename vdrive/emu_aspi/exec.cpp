@@ -43,13 +43,6 @@ ASPI_BYTE ha_status_of(std::uint8_t host) {
     }
 }
 
-template <typename R>
-auto set_via(R& req, const char* via, int) -> decltype(req.via = via, void()) {
-    req.via = via;
-}
-template <typename R>
-void set_via(R&, const char*, long) {}
-
 // Runs the command and fills the block's results; returns the final status,
 // which the caller publishes last.
 ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
@@ -63,7 +56,7 @@ ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
     } else {
         req.dir = Direction::None;  // nothing to move
     }
-    set_via(req, "aspi", 0);
+    req.via = "aspi";
 
     Result res;
     {

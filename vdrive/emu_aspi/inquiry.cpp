@@ -28,15 +28,6 @@ void fill_ha_inquiry(SRB_HAInquiry* srb, const AspiSettings& s, unsigned count) 
     srb->HA_Unique[6] = 0x01;
 }
 
-template <typename D>
-auto configured_getdevtype_fails(const D& d, int) -> decltype(static_cast<bool>(d.getdevtype_fails())) {
-    return d.getdevtype_fails();
-}
-template <typename D>
-bool configured_getdevtype_fails(const D&, long) {
-    return false;
-}
-
 }  // namespace
 
 ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb, RecordId id) {
@@ -72,7 +63,7 @@ ASPI_DWORD get_dev_type(SRB_GDEVBlock* srb, RecordId id) {
         Device* d = bed().aspi(srb->SRB_HaId, srb->SRB_Target);
         if (!d || srb->SRB_Lun != 0 || d->vanished())
             status = SS_NO_DEVICE;
-        else if (configured_getdevtype_fails(*d, 0))
+        else if (d->getdevtype_fails())
             status = SS_ERR;
         else
             srb->SRB_DeviceType = static_cast<ASPI_BYTE>(d->type());

@@ -58,17 +58,6 @@ void drop_stale_holders(const Device* device) {
     }
 }
 
-// What the kernel's per-opener filter sees: root passes everything; a device
-// configured as seen by an ordinary user gets the filter even under root.
-template <typename D>
-auto configured_unprivileged(const D& d, int) -> decltype(static_cast<bool>(d.unprivileged())) {
-    return d.unprivileged();
-}
-template <typename D>
-bool configured_unprivileged(const D&, long) {
-    return false;
-}
-
 }  // namespace
 
 Device* current_device(const OpenFile& file) {
@@ -90,7 +79,9 @@ int open_node(const NodeName& name, int flags) {
     file.name = name;
     file.device = d;
     file.writable = (flags & O_ACCMODE) != O_RDONLY;
-    file.privileged = ::geteuid() == 0 && !configured_unprivileged(*d, 0);
+    // The kernel filters an ordinary user's opcodes; a device configured as
+    // `unprivileged` applies that filter itself, also under root.
+    file.privileged = ::geteuid() == 0;
     // Only the block device (srN) has the exclusive open; sg's O_EXCL is a
     // different mechanism the library does not use.
     file.exclusive = name.node == Node::Sr && (flags & O_EXCL);

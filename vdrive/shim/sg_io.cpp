@@ -27,13 +27,6 @@ int fail(int error) {
     return -1;
 }
 
-template <typename R>
-auto set_via(R& req, const char* via, int) -> decltype(req.via = via, void()) {
-    req.via = via;
-}
-template <typename R>
-void set_via(R&, const char*, long) {}
-
 }  // namespace
 
 int sg_io(const OpenFile& file, void* arg) {
@@ -80,7 +73,7 @@ int sg_io(const OpenFile& file, void* arg) {
     req.timeout_ms = hdr->timeout != 0 ? hdr->timeout : kDefaultTimeoutMs;
     req.privileged = file.privileged;
     req.writable = file.writable;
-    set_via(req, file.name.node == Node::Sr ? "sr" : "sg", 0);
+    req.via = file.name.node == Node::Sr ? "sr" : "sg";
 
     const auto start = std::chrono::steady_clock::now();
     Result res;

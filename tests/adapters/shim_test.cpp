@@ -1,0 +1,452 @@
+// The device shim through the real system calls: this process runs with
+// libvdrive_shim.so preloaded and steers the bed it shares with it.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vdrive/vdrive.h"
+
+namespace {
+
+constexpr unsigned char kCanary = 0xA5;
+
+const char* const kBed = R"(
+[cd0]
+sr = 0
+sg = 1
+scsi = 1:0:3:0
+vendor = VANTO
+product = VIRTUAL CD-RW
+inquiry_length = 36
+disc = generated:audio:300
+
+[empty]
+sr = 1
+disc = none
+
+[disk0]
+type = disk
+sg = 0
+scsi = 0:0:0:0
+)";
+
+class Shim : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(dlsym(RTLD_DEFAULT, "vdrive_shim_loaded"), nullptr)
+            << "run with LD_PRELOAD=libvdrive_shim.so (ctest sets it)";
+        load(kBed);
+    }
+    void TearDown() override {
+        for (int fd : fds_)
+            ::close(fd);
+    }
+
+    // A new bed; descriptors of the old one's devices are closed first.
+    void load(const std::string& text) {
+        for (int fd : fds_)
+            ::close(fd);
+        fds_.clear();
+        vdrive::bed().load_text(text);
+    }
+
+    int open_dev(const char* path, int flags = O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC) {
+        const int fd = ::open(path, flags);
+        if (fd >= 0)
+            fds_.push_back(fd);
+        return fd;
+    }
+    void close_dev(int fd) {
+        for (auto it = fds_.begin(); it != fds_.end(); ++it)
+            if (*it == fd) {
+                fds_.erase(it);
+                break;
+            }
+        EXPECT_EQ(::close(fd), 0);
+    }
+
+    std::vector<int> fds_;
+};
+
+// One SG_IO call with its buffers, sense area and canaries around them.
+struct Call {
+    std::vector<std::uint8_t> cdb;
+    std::vector<unsigned char> data;
+    std::array<unsigned char, 64> sense;
+    sg_io_hdr_t hdr;
+    int rc = 0;
+    int error = 0;
+
+    Call(std::vector<std::uint8_t> c, unsigned data_len, int dir = SG_DXFER_FROM_DEV, unsigned char mx_sb = 32)
+        : cdb(std::move(c)), data(data_len, kCanary) {
+        sense.fill(kCanary);
+        std::memset(&hdr, 0, sizeof hdr);
+        hdr.interface_id = 'S';
+        hdr.dxfer_direction = data_len ? dir : SG_DXFER_NONE;
+        hdr.cmd_len = static_cast<unsigned char>(cdb.size());
+        hdr.cmdp = cdb.data();
+        hdr.dxfer_len = data_len;
+        hdr.dxferp = data_len ? data.data() : nullptr;
+        hdr.mx_sb_len = mx_sb;
+        hdr.sbp = sense.data();
+        hdr.timeout = 30000;
+        // What the kernel must overwrite.
+        hdr.status = hdr.masked_status = hdr.msg_status = hdr.sb_len_wr = 0xEE;
+        hdr.host_status = hdr.driver_status = 0xEEEE;
+        hdr.resid = -7;
+        hdr.info = 0xEEEE;
+    }
+    Call& run(int fd) {
+        errno = 0;
+        rc = ::ioctl(fd, SG_IO, &hdr);
+        error = errno;
+        return *this;
+    }
+};
+
+std::vector<std::uint8_t> inquiry(unsigned alloc) {
+    return {0x12, 0, 0, static_cast<std::uint8_t>(alloc >> 8), static_cast<std::uint8_t>(alloc), 0};
+}
+const std::vector<std::uint8_t> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+
+TEST_F(Shim, OpenFollowsTheKernelsExclusiveAndAbsentRules) {
+    errno = 0;
+    EXPECT_EQ(open_dev("/dev/sr7"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(open_dev("/dev/sg9"), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(open_dev("/dev/sr00"), -1) << "not a kernel name";
+
+    const int first = open_dev("/dev/sr0");
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(vdrive::bed().sr(0)->held());
+    EXPECT_NE(::fcntl(first, F_GETFD) & FD_CLOEXEC, 0) << "a real descriptor with the open's flags";
+
+    errno = 0;
+    EXPECT_EQ(open_dev("/dev/sr0"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    const int shared = open_dev("/dev/sr0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(shared, 0) << "a shared open does not need the exclusive hold";
+    EXPECT_NE(shared, first);
+    const int other = openat(AT_FDCWD, "/dev/sr1", O_RDWR | O_NONBLOCK | O_EXCL);
+    ASSERT_GE(other, 0) << "another drive is not held";
+    fds_.push_back(other);
+
+    close_dev(first);
+    EXPECT_FALSE(vdrive::bed().sr(0)->held());
+    const int again = open_dev("/dev/sr0");
+    EXPECT_GE(again, 0) << "reopen after close";
+
+    // sg nodes have no exclusive hold of the block device.
+    EXPECT_GE(open_dev("/dev/sg1"), 0);
+    EXPECT_GE(open_dev("/dev/sg1"), 0);
+}
+
+TEST_F(Shim, EverythingElsePassesThrough) {
+    char path[] = "/tmp/vdrive-shim-XXXXXX";
+    const int tmp = ::mkstemp(path);
+    ASSERT_GE(tmp, 0);
+    ::close(tmp);
+    const int fd = open_dev(path, O_RDWR | O_APPEND);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "abc", 3), 3);
+    int pending = -1;
+    ASSERT_EQ(::ioctl(fd, FIONREAD, &pending), 0) << "a real ioctl on a real file";
+    close_dev(fd);
+    ::unlink(path);
+
+    const int created = openat(AT_FDCWD, path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(created, 0) << "O_CREAT's mode reaches the real openat";
+    ::close(created);
+    ::unlink(path);
+
+    sg_io_hdr_t hdr{};
+    hdr.interface_id = 'S';
+    const int null_fd = open_dev("/dev/null", O_RDWR);
+    ASSERT_GE(null_fd, 0);
+    errno = 0;
+    EXPECT_EQ(::ioctl(null_fd, SG_IO, &hdr), -1);
+    EXPECT_EQ(errno, ENOTTY) << "SG_IO on a file that is not ours is the system's business";
+}
+
+// A descriptor closed without close() (close_range) whose number the system
+// hands out again is no longer the device's, and its hold is gone.
+TEST_F(Shim, NumberClosedBehindTheShimsBackIsNoLongerOurs) {
+    const auto close_behind = [](int fd) {
+        return ::close_range(static_cast<unsigned>(fd), static_cast<unsigned>(fd), 0);
+    };
+    const int fd = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close_behind(fd), 0);
+    const int again = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+    ASSERT_GE(again, 0) << "the stale exclusive hold was dropped";
+    ASSERT_EQ(close_behind(again), 0);
+
+    const int reused = open_dev("/dev/null", O_RDWR);
+    ASSERT_EQ(reused, again) << "the system reuses the lowest free number";
+    Call call(kTestUnitReady, 0);
+    EXPECT_EQ(call.run(reused).rc, -1);
+    EXPECT_EQ(call.error, ENOTTY) << "the real /dev/null answered";
+    EXPECT_FALSE(vdrive::bed().sr(0)->held());
+    EXPECT_TRUE(vdrive::bed().sr(0)->log().empty());
+}
+
+TEST_F(Shim, GoodCommandFillsTheHeaderAsTheKernelDoes) {
+    const int fd = open_dev("/dev/sr0");
+    ASSERT_GE(fd, 0);
+    Call call(inquiry(96), 96);
+    ASSERT_EQ(call.run(fd).rc, 0) << std::strerror(call.error);
+    EXPECT_EQ(call.hdr.status, 0);
+    EXPECT_EQ(call.hdr.masked_status, 0);
+    EXPECT_EQ(call.hdr.msg_status, 0);
+    EXPECT_EQ(call.hdr.host_status, 0);
+    EXPECT_EQ(call.hdr.driver_status, 0);
+    EXPECT_EQ(call.hdr.sb_len_wr, 0);
+    EXPECT_EQ(call.hdr.info, unsigned(SG_INFO_OK));
+    EXPECT_EQ(call.hdr.resid, 96 - 36);
+    EXPECT_LT(call.hdr.duration, 30000u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&call.data[8]), 8), "VANTO   ");
+    EXPECT_EQ(call.data[36], kCanary) << "nothing past what the drive has";
+    EXPECT_EQ(call.sense[0], kCanary);
+
+    const auto log = vdrive::bed().sr(0)->log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].cdb, inquiry(96));
+    EXPECT_EQ(log[0].dir, vdrive::Direction::In);
+    EXPECT_EQ(log[0].data_len, 96u);
+    EXPECT_EQ(log[0].timeout_ms, 30000u);
+    EXPECT_EQ(log[0].via, "sr");
+}
+
+TEST_F(Shim, SgNodeRunsCommandsToo) {
+    const int fd = open_dev("/dev/sg1", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    Call call(kTestUnitReady, 0);
+    ASSERT_EQ(call.run(fd).rc, 0);
+    EXPECT_EQ(call.hdr.status, 0);
+    const auto log = vdrive::bed().sg(1)->log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].via, "sg");
+    EXPECT_EQ(log[0].dir, vdrive::Direction::None);
+    EXPECT_EQ(log[0].timeout_ms, 30000u);
+}
+
+// CHECK CONDITION with sense lengths around the caller's mx_sb_len: never
+// more than mx_sb_len bytes land in sbp.
+TEST_F(Shim, CheckConditionClipsSenseToTheCallersArea) {
+    struct Case {
+        int produced;            // the drive's sense_length
+        unsigned char mx_sb_len;
+        unsigned char written;
+    };
+    for (const Case c : {Case{18, 32, 18}, Case{40, 32, 32}, Case{18, 8, 8}, Case{18, 0, 0}}) {
+        SCOPED_TRACE("sense_length " + std::to_string(c.produced) + ", mx_sb_len " + std::to_string(c.mx_sb_len));
+        load("[empty]\nsr = 1\ndisc = none\nsense_length = " + std::to_string(c.produced) + "\n");
+        const int fd = open_dev("/dev/sr1");
+        ASSERT_GE(fd, 0);
+        Call call(kTestUnitReady, 0, SG_DXFER_NONE, c.mx_sb_len);
+        ASSERT_EQ(call.run(fd).rc, 0);
+        EXPECT_EQ(call.hdr.status, 0x02);
+        EXPECT_EQ(call.hdr.masked_status, 0x01);
+        EXPECT_EQ(call.hdr.driver_status, 0x08) << "DRIVER_SENSE";
+        EXPECT_EQ(call.hdr.host_status, 0);
+        EXPECT_EQ(call.hdr.info, unsigned(SG_INFO_CHECK));
+        EXPECT_EQ(call.hdr.sb_len_wr, c.written);
+        if (c.written >= 14) {
+            EXPECT_EQ(call.sense[0], 0x70);
+            EXPECT_EQ(call.sense[2] & 0x0F, 0x02);
+            EXPECT_EQ(call.sense[12], 0x3A);
+        }
+        EXPECT_EQ(call.sense[c.written], kCanary) << "a byte past the written sense";
+        close_dev(fd);
+    }
+}
+
+TEST_F(Shim, ShortTransferReportsResidAndLeavesTheRestAlone) {
+    load("[cd0]\nsr = 0\nvendor = VANTO\nshort_transfer = 10\n");
+    const int fd = open_dev("/dev/sr0");
+    ASSERT_GE(fd, 0);
+    Call call(inquiry(96), 96);
+    ASSERT_EQ(call.run(fd).rc, 0);
+    EXPECT_EQ(call.hdr.status, 0);
+    EXPECT_EQ(call.hdr.resid, 86);
+    EXPECT_EQ(call.data[8], 'V');
+    EXPECT_EQ(call.data[9], 'A');
+    EXPECT_EQ(call.data[10], kCanary);
+    EXPECT_EQ(call.data[95], kCanary);
+}
+
+TEST_F(Shim, FaultsReachTheCallerAsTheKernelReportsThem) {
+    struct Case {
+        const char* fault;
+        int rc;
+        int error;
+        unsigned short host, driver;
+    };
+    for (const Case c : {Case{"call-error:EIO", -1, EIO, 0, 0}, Case{"host-error:7", 0, 0, 0x07, 0},
+                         Case{"timeout", 0, 0, 0x03, 0x06}, Case{"vanish", -1, ENODEV, 0, 0}}) {
+        SCOPED_TRACE(c.fault);
+        load(std::string("[cd0]\nsr = 0\nsg = 1\nfault = ") + c.fault + "\n");
+        const int fd = open_dev("/dev/sr0");
+        ASSERT_GE(fd, 0);
+        Call call(inquiry(36), 36);
+        call.hdr.timeout = 500;
+        call.run(fd);
+        EXPECT_EQ(call.rc, c.rc);
+        if (c.rc < 0) {
+            EXPECT_EQ(call.error, c.error);
+            continue;
+        }
+        EXPECT_EQ(call.hdr.status, 0);
+        EXPECT_EQ(call.hdr.host_status, c.host);
+        EXPECT_EQ(call.hdr.driver_status, c.driver);
+        EXPECT_EQ(call.hdr.info, unsigned(SG_INFO_CHECK));
+        EXPECT_EQ(call.hdr.resid, 36);
+        EXPECT_EQ(call.hdr.sb_len_wr, 0);
+        EXPECT_EQ(call.data[0], kCanary);
+        close_dev(fd);
+    }
+    // The vanished drive stays gone: its open descriptor and new opens fail.
+    const int fd = fds_.back();
+    Call call(kTestUnitReady, 0);
+    EXPECT_EQ(call.run(fd).rc, -1);
+    EXPECT_EQ(call.error, ENODEV);
+    errno = 0;
+    EXPECT_EQ(open_dev("/dev/sr0"), -1);
+    EXPECT_TRUE(errno == ENXIO || errno == ENODEV) << std::strerror(errno);
+    EXPECT_EQ(open_dev("/dev/sg1"), -1);
+}
+
+TEST_F(Shim, BadHeadersFailBeforeReachingTheDrive) {
+    const int fd = open_dev("/dev/sr0");
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* what;
+        void (*spoil)(sg_io_hdr_t&);
+        int error;
+    };
+    const Case cases[] = {
+        {"interface id", [](sg_io_hdr_t& h) { h.interface_id = 'Q'; }, EINVAL},
+        {"empty cdb", [](sg_io_hdr_t& h) { h.cmd_len = 0; }, EINVAL},
+        {"cdb over 16", [](sg_io_hdr_t& h) { h.cmd_len = 17; }, EINVAL},
+        {"iovec", [](sg_io_hdr_t& h) { h.iovec_count = 1; }, EINVAL},
+        {"unknown direction", [](sg_io_hdr_t& h) { h.dxfer_direction = -9; }, EINVAL},
+        {"data without direction", [](sg_io_hdr_t& h) { h.dxfer_direction = SG_DXFER_NONE; }, EINVAL},
+        {"no cdb", [](sg_io_hdr_t& h) { h.cmdp = nullptr; }, EFAULT},
+        {"no buffer", [](sg_io_hdr_t& h) { h.dxferp = nullptr; }, EFAULT},
+    };
+    std::vector<std::uint8_t> long_cdb(17, 0);
+    long_cdb[0] = 0x12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Call call(long_cdb, 36);
+        call.hdr.cmd_len = 6;
+        c.spoil(call.hdr);
+        EXPECT_EQ(call.run(fd).rc, -1);
+        EXPECT_EQ(call.error, c.error);
+        EXPECT_EQ(call.data[0], kCanary);
+    }
+    EXPECT_EQ(::ioctl(fd, SG_IO, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    EXPECT_TRUE(vdrive::bed().sr(0)->log().empty());
+}
+
+// The opener's mode reaches the drive: with the kernel's filter for an
+// ordinary user, PREVENT ALLOW needs the read-write open and vendor
+// opcodes are refused either way.
+TEST_F(Shim, OpenModeReachesTheUnprivilegedFilter) {
+    load("[cd0]\nsr = 0\nunprivileged = true\n");
+    const std::vector<std::uint8_t> prevent = {0x1E, 0, 0, 0, 1, 0};
+    const std::vector<std::uint8_t> vendor_d8 = {0xD8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+    const int ro = open_dev("/dev/sr0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(ro, 0);
+    Call denied(prevent, 0);
+    EXPECT_EQ(denied.run(ro).rc, -1);
+    EXPECT_EQ(denied.error, EPERM);
+    close_dev(ro);
+
+    const int rw = open_dev("/dev/sr0");
+    ASSERT_GE(rw, 0);
+    Call allowed(prevent, 0);
+    EXPECT_EQ(allowed.run(rw).rc, 0);
+    Call vendor(vendor_d8, 2352);
+    EXPECT_EQ(vendor.run(rw).rc, -1);
+    EXPECT_EQ(vendor.error, EPERM);
+}
+
+TEST_F(Shim, ScsiIdAndVersionAsTheSgDriverReportsThem) {
+    struct Case {
+        const char* path;
+        int host, channel, id, type;
+    };
+    for (const Case c : {Case{"/dev/sg1", 1, 0, 3, 5}, Case{"/dev/sg0", 0, 0, 0, 0}}) {
+        SCOPED_TRACE(c.path);
+        const int fd = open_dev(c.path, O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        sg_scsi_id id;
+        std::memset(&id, 0xEE, sizeof id);
+        ASSERT_EQ(::ioctl(fd, SG_GET_SCSI_ID, &id), 0);
+        EXPECT_EQ(id.host_no, c.host);
+        EXPECT_EQ(id.channel, c.channel);
+        EXPECT_EQ(id.scsi_id, c.id);
+        EXPECT_EQ(id.lun, 0);
+        EXPECT_EQ(id.scsi_type, c.type);
+        EXPECT_EQ(id.unused[0], 0);
+        int version = 0;
+        ASSERT_EQ(::ioctl(fd, SG_GET_VERSION_NUM, &version), 0);
+        EXPECT_EQ(version, 30536);
+    }
+    const int sr = open_dev("/dev/sr0");
+    ASSERT_GE(sr, 0);
+    int version = 0;
+    EXPECT_EQ(::ioctl(sr, SG_GET_VERSION_NUM, &version), 0) << "the block layer answers it too";
+    EXPECT_EQ(version, 30536);
+    sg_scsi_id id{};
+    errno = 0;
+    EXPECT_EQ(::ioctl(sr, SG_GET_SCSI_ID, &id), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    errno = 0;
+    EXPECT_EQ(::ioctl(sr, 0xDEAD, &id), -1) << "an ioctl the shim does not know";
+    EXPECT_EQ(errno, ENOTTY);
+}
+
+TEST_F(Shim, VolumeIoctlsReachTheDrivesPorts) {
+    const int fd = open_dev("/dev/sr0");
+    ASSERT_GE(fd, 0);
+    cdrom_volctrl set{10, 20, 30, 40};
+    ASSERT_EQ(::ioctl(fd, CDROMVOLCTRL, &set), 0);
+    std::uint8_t ports[4] = {};
+    ASSERT_TRUE(vdrive::bed().sr(0)->get_volume(ports));
+    EXPECT_EQ(std::vector<int>(ports, ports + 4), (std::vector<int>{10, 20, 30, 40}));
+
+    const std::uint8_t other[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(vdrive::bed().sr(0)->set_volume(other));
+    cdrom_volctrl read{};
+    ASSERT_EQ(::ioctl(fd, CDROMVOLREAD, &read), 0);
+    EXPECT_EQ(read.channel0, 1);
+    EXPECT_EQ(read.channel3, 4);
+
+    load("[cd0]\nsr = 0\nvolume_control = fail\n");
+    const int failing = open_dev("/dev/sr0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(failing, 0);
+    errno = 0;
+    EXPECT_EQ(::ioctl(failing, CDROMVOLCTRL, &set), -1);
+    EXPECT_EQ(errno, EIO);
+    errno = 0;
+    EXPECT_EQ(::ioctl(failing, CDROMVOLREAD, &read), -1);
+    EXPECT_EQ(errno, EIO);
+}
+
+}  // namespace
