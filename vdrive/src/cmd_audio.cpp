@@ -1,12 +1,147 @@
+// Audio play: PLAY AUDIO(10), PLAY AUDIO MSF, PAUSE/RESUME, STOP PLAY/SCAN,
+// SEEK(10), READ SUB-CHANNEL.
 #include "device_impl.h"
+
+#include <algorithm>
 
 namespace vdrive {
 namespace detail {
+namespace {
 
-const std::vector<CommandRow>& audio_commands() {
-    static const std::vector<CommandRow> rows;
-    return rows;
+using Play = Device::Impl::Play;
+
+void start_play(Device::Impl& d, Command& c, std::int64_t start, std::int64_t end) {
+    const Disc& disc = *d.disc;
+    if (start > end) {
+        d.check(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    if (start < 0 || end > static_cast<std::int64_t>(disc.leadout()) || disc.blank()) {
+        d.check(c, 0x05, 0x21, 0x00);
+        return;
+    }
+    if (start == end) {  // nothing to play
+        d.stop_play(kAudioNone);
+        return;
+    }
+    if (disc.kind_at(static_cast<std::uint32_t>(start)) != SectorKind::Audio) {
+        d.check(c, 0x05, 0x64, 0x00);
+        return;
+    }
+    d.play = Play::Playing;
+    d.play_pos = static_cast<std::uint32_t>(start);
+    d.play_end = static_cast<std::uint32_t>(end);
+    d.play_since = d.now();
+    d.pending_audio_status = kAudioNone;
 }
+
+void play_audio_msf(Device::Impl& d, Command& c) {
+    std::int64_t start = (c.b(3) == 0xFF && c.b(4) == 0xFF && c.b(5) == 0xFF)
+                             ? static_cast<std::int64_t>(d.play_pos)
+                             : msf_to_lba(c.b(3), c.b(4), c.b(5));
+    start_play(d, c, start, msf_to_lba(c.b(6), c.b(7), c.b(8)));
+}
+
+void play_audio10(Device::Impl& d, Command& c) {
+    std::int64_t start = static_cast<std::int32_t>(c.be32(2));
+    if (start == -1) start = d.play_pos;
+    start_play(d, c, start, start + c.be16(7));
+}
+
+void pause_resume(Device::Impl& d, Command& c) {
+    bool resume = c.b(8) & 0x01;
+    if (d.play == Play::Idle) {  // nothing playing or paused
+        d.check(c, 0x05, 0x2C, 0x00);
+        return;
+    }
+    if (resume && d.play == Play::Paused) {
+        d.play = Play::Playing;
+        d.play_since = d.now();
+    } else if (!resume && d.play == Play::Playing) {
+        d.play = Play::Paused;
+    }
+}
+
+void stop_play_scan(Device::Impl& d, Command&) { d.stop_play(kAudioNone); }
+
+void seek10(Device::Impl& d, Command& c) {
+    std::uint32_t lba = c.be32(2);
+    if (lba >= d.disc->leadout()) {
+        Sense s{0x05, 0x21, 0x00, true, lba};
+        d.check(c, s);
+        return;
+    }
+    d.stop_play(kAudioNone);
+    d.play_pos = lba;
+}
+
+void put_relative(std::uint8_t* p, std::uint32_t frames, bool msf) {
+    if (msf) {
+        p[0] = 0;
+        p[1] = static_cast<std::uint8_t>(frames / 4500);
+        p[2] = static_cast<std::uint8_t>((frames / 75) % 60);
+        p[3] = static_cast<std::uint8_t>(frames % 75);
+    } else {
+        p[0] = static_cast<std::uint8_t>(frames >> 24);
+        p[1] = static_cast<std::uint8_t>(frames >> 16);
+        p[2] = static_cast<std::uint8_t>(frames >> 8);
+        p[3] = static_cast<std::uint8_t>(frames);
+    }
+}
+
+void read_subchannel(Device::Impl& d, Command& c) {
+    bool msf = c.b(1) & 0x02, subq = c.b(2) & 0x40;
+    unsigned format = c.b(3);
+    if (subq && (format < 1 || format > 3)) {
+        d.check(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    std::uint8_t out[24] = {};
+    if (d.play == Play::Playing) {
+        out[1] = kAudioPlaying;
+    } else if (d.play == Play::Paused) {
+        out[1] = kAudioPaused;
+    } else {
+        out[1] = d.pending_audio_status;  // completed or error once, then none
+        d.pending_audio_status = kAudioNone;
+    }
+    std::size_t len = 4;
+    if (subq && format == 1) {
+        const Track* t = d.disc->track_at(d.play_pos);
+        out[3] = 12;
+        out[4] = 0x01;
+        out[5] = t ? (t->kind == SectorKind::Audio ? 0x10 : 0x14) : 0x10;
+        out[6] = static_cast<std::uint8_t>(t ? t->number : 1);
+        out[7] = 1;
+        std::uint32_t lba = d.play_pos;
+        if (msf) {
+            lba_to_msf(lba, out[9], out[10], out[11]);
+        } else {
+            put_relative(out + 8, lba, false);
+        }
+        put_relative(out + 12, t ? lba - t->start : lba, msf);
+        len = 16;
+    } else if (subq) {  // media catalogue number or ISRC: none on this disc
+        out[3] = 20;
+        out[4] = static_cast<std::uint8_t>(format);
+        if (format == 3) out[6] = c.b(6);
+        len = 24;
+    }
+    d.data_in(c, out, std::min<std::size_t>(len, c.be16(7)));
+}
+
+const std::vector<CommandRow> kRows = {
+    {0x45, play_audio10, kNeedsMedium},
+    {0x47, play_audio_msf, kNeedsMedium},
+    {0x4B, pause_resume, kNeedsMedium},
+    {0x4E, stop_play_scan, kNeedsMedium},
+    {0x2B, seek10, kNeedsMedium},
+    {0x42, read_subchannel, kNeedsMedium},
+};
+
+}  // namespace
+
+const std::vector<CommandRow>& audio_commands() { return kRows; }
 
 }  // namespace detail
 }  // namespace vdrive

@@ -1,10 +1,87 @@
+// READ DISC INFORMATION, SET CD SPEED, BLANK.
 #include "device_impl.h"
+
+#include <algorithm>
 
 namespace vdrive {
 namespace detail {
+namespace {
+
+void read_disc_information(Device::Impl& d, Command& c) {
+    if (c.b(1) & 0x07) {  // only the standard disc information
+        d.check(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    const Disc& disc = *d.disc;
+    std::uint8_t out[34] = {};
+    out[1] = 32;
+    const bool erasable = d.media == Media::CdRW;
+    std::uint8_t last_track = 1;
+    if (disc.blank()) {
+        out[2] = 0x00;  // empty disc, empty last session
+        // Lead-in of the last session and the last possible lead-out, as ATIP gives them.
+        out[17] = 97; out[18] = 26; out[19] = 66;
+        out[21] = 79; out[22] = 59; out[23] = 74;
+    } else {
+        out[2] = 0x0E;  // complete disc, complete last session
+        last_track = static_cast<std::uint8_t>(disc.tracks().back().number);
+        for (int i = 16; i < 24; ++i) out[i] = 0xFF;
+    }
+    if (erasable) out[2] |= 0x10;
+    out[3] = 1;           // first track on the disc
+    out[4] = 1;           // sessions
+    out[5] = disc.blank() ? 1 : static_cast<std::uint8_t>(disc.tracks().front().number);
+    out[6] = last_track;  // first and last track of the last session
+    out[7] = d.media == Media::Pressed ? 0x00 : 0x20;  // unrestricted use (recordable media)
+    out[8] = 0x00;        // CD-DA or CD-ROM
+    d.data_in(c, out, std::min<std::size_t>(sizeof out, c.be16(7)));
+}
+
+// Read speed in bytes 2..3, write speed in bytes 4..5 (kB/s, FFFFh the
+// fastest); answered for any CDB length from 6 to 12 bytes.
+void set_cd_speed(Device::Impl& d, Command& c) {
+    unsigned rd = c.be16(2), wr = c.be16(4);
+    d.read_speed = std::min(rd, d.cfg.max_read_speed);
+    d.write_speed = d.cfg.writer ? std::min(wr, d.cfg.max_write_speed) : 0;
+}
+
+void blank(Device::Impl& d, Command& c) {
+    if (!d.cfg.writer) {
+        d.check(c, 0x05, 0x20, 0x00);
+        return;
+    }
+    if (!d.need_medium(c)) return;
+    unsigned type = c.b(1) & 0x07;
+    bool immediate = c.b(1) & 0x10;
+    if (d.media != Media::CdRW) {
+        d.check(c, 0x05, 0x30, 0x05);  // cannot write medium: incompatible format
+        return;
+    }
+    if (type != 0 && type != 1 && type != 6) {  // blank the disc, minimally, or the session
+        d.check(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    // Time is virtual here: a timeout shorter than the blank ends the
+    // command as the transport would, and the disc stays as it was.
+    std::uint64_t takes_ms = std::uint64_t(d.cfg.blank_seconds) * 1000;
+    if (!immediate && c.req.timeout_ms != 0 && c.req.timeout_ms < takes_ms) {
+        c.res.outcome = Outcome::Timeout;
+        c.res.host_status = 0x03;
+        return;
+    }
+    d.stop_play(kAudioNone);
+    d.play_pos = 0;
+    d.disc = make_blank_disc();
+}
+
+}  // namespace
 
 const std::vector<CommandRow>& media_commands() {
-    static const std::vector<CommandRow> rows;
+    static const std::vector<CommandRow> rows = {
+        {0x51, read_disc_information, kNeedsMedium},
+        {0xBB, set_cd_speed, 0},
+        {0xA1, blank, 0},
+    };
     return rows;
 }
 

@@ -32,7 +32,7 @@ std::unique_ptr<Disc> open_disc(const DeviceConfig& cfg) {
 const CommandRow* find_row(std::uint8_t op) {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
-        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &media_commands}) {
+        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands}) {
             const auto& rows = group();
             all.insert(all.end(), rows.begin(), rows.end());
         }

@@ -136,6 +136,7 @@ const std::vector<CommandRow>& basic_commands();
 const std::vector<CommandRow>& read_commands();
 const std::vector<CommandRow>& audio_commands();
 const std::vector<CommandRow>& media_commands();
+const std::vector<CommandRow>& mode_commands();
 
 }  // namespace detail
 }  // namespace vdrive

@@ -1,0 +1,147 @@
+// MODE SENSE(6/10) and MODE SELECT(6/10): page 0Eh (CD audio control) and
+// page 2Ah (capabilities and mechanical status).
+#include "device_impl.h"
+
+#include <algorithm>
+
+namespace vdrive {
+namespace detail {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum PageControl { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
+
+void put16(std::uint8_t* p, unsigned v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+
+Bytes audio_page(const Device::Impl& d, int pc) {
+    Bytes p(16, 0);
+    p[0] = 0x0E;
+    p[1] = 0x0E;
+    for (int i = 0; i < 4; ++i) {
+        if (pc == kChangeable) {
+            p[8 + 2 * i] = 0x0F;
+            p[9 + 2 * i] = 0xFF;
+        } else if (pc == kDefault) {
+            p[8 + 2 * i] = static_cast<std::uint8_t>(i < 2 ? i + 1 : 0);
+            p[9 + 2 * i] = d.cfg.volume[i];
+        } else {
+            p[8 + 2 * i] = d.channel[i];
+            p[9 + 2 * i] = d.volume[i];
+        }
+    }
+    if (pc != kChangeable) p[2] = 0x04;  // Immed: PLAY returns at once
+    return p;
+}
+
+Bytes capabilities_page(const Device::Impl& d, int pc) {
+    Bytes p(26, 0);
+    p[0] = 0x2A;
+    p[1] = 0x18;
+    if (pc == kChangeable) return p;
+    const bool writer = d.cfg.writer;
+    p[2] = 0x03;                                   // reads CD-R, CD-RW
+    p[3] = writer ? 0x03 : 0x00;                   // writes CD-R, CD-RW
+    p[4] = 0x71;                                   // audio play, mode 2 form 1/2, multi-session
+    p[5] = d.pers->read_cd ? 0x03 : 0x00;          // CD-DA commands, stream accurate
+    p[6] = 0x29 | (d.locked ? 0x02 : 0x00);        // tray, eject, lock (and its state)
+    p[7] = 0x03;                                   // separate volume and mute per channel
+    put16(&p[8], d.cfg.max_read_speed);
+    put16(&p[10], 256);                            // volume levels
+    put16(&p[12], 2048);                           // buffer, KiB
+    put16(&p[14], pc == kDefault ? d.cfg.max_read_speed : d.read_speed);
+    put16(&p[18], writer ? d.cfg.max_write_speed : 0);
+    put16(&p[20], pc == kDefault ? (writer ? d.cfg.max_write_speed : 0) : d.write_speed);
+    return p;
+}
+
+void mode_sense(Device::Impl& d, Command& c, bool ten) {
+    int pc = c.b(2) >> 6;
+    unsigned page = c.b(2) & 0x3F;
+    if (pc == kSaved) {
+        d.check(c, 0x05, 0x39, 0x00);
+        return;
+    }
+    Bytes pages;
+    if (page == 0x0E || page == 0x3F) {
+        Bytes p = audio_page(d, pc);
+        pages.insert(pages.end(), p.begin(), p.end());
+    }
+    if (page == 0x2A || page == 0x3F) {
+        Bytes p = capabilities_page(d, pc);
+        pages.insert(pages.end(), p.begin(), p.end());
+    }
+    if (pages.empty()) {
+        d.check(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    Bytes out(ten ? 8 : 4, 0);  // mode parameter header, no block descriptors
+    out.insert(out.end(), pages.begin(), pages.end());
+    if (ten) {
+        put16(&out[0], static_cast<unsigned>(out.size() - 2));
+    } else {
+        out[0] = static_cast<std::uint8_t>(out.size() - 1);
+    }
+    std::size_t alloc = ten ? c.be16(7) : c.b(4);
+    d.data_in(c, out.data(), std::min(out.size(), alloc));
+}
+
+void mode_select(Device::Impl& d, Command& c, bool ten) {
+    if (!(c.b(1) & 0x10) || (c.b(1) & 0x01)) {  // PF required; no saved pages
+        d.check(c, 0x05, 0x24, 0x00);
+        return;
+    }
+    std::size_t want = ten ? c.be16(7) : c.b(4);
+    if (want == 0) return;
+    Bytes list = d.data_out(c, want);
+    std::size_t header = ten ? 8 : 4;
+    if (list.size() < want || list.size() < header) {
+        d.check(c, 0x05, 0x1A, 0x00);  // parameter list length error
+        return;
+    }
+    std::size_t pos = header + (ten ? (std::size_t(list[6]) << 8 | list[7]) : list[3]);
+    // Check every page before changing anything.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t at = pos; at < list.size();) {
+            if (list.size() - at < 2 || list.size() - at < std::size_t(list[at + 1]) + 2) {
+                d.check(c, 0x05, 0x1A, 0x00);
+                return;
+            }
+            unsigned code = list[at] & 0x3F, len = list[at + 1];
+            if (code != 0x0E || len < 0x0E) {
+                d.check(c, 0x05, 0x26, 0x00);  // invalid field in parameter list
+                return;
+            }
+            if (pass == 1) {
+                for (int i = 0; i < 4; ++i) {
+                    d.channel[i] = list[at + 8 + 2 * i] & 0x0F;
+                    d.volume[i] = list[at + 9 + 2 * i];
+                }
+            }
+            at += len + 2;
+        }
+    }
+}
+
+void mode_sense6(Device::Impl& d, Command& c) { mode_sense(d, c, false); }
+void mode_sense10(Device::Impl& d, Command& c) { mode_sense(d, c, true); }
+void mode_select6(Device::Impl& d, Command& c) { mode_select(d, c, false); }
+void mode_select10(Device::Impl& d, Command& c) { mode_select(d, c, true); }
+
+}  // namespace
+
+const std::vector<CommandRow>& mode_commands() {
+    static const std::vector<CommandRow> rows = {
+        {0x1A, mode_sense6, 0},
+        {0x5A, mode_sense10, 0},
+        {0x15, mode_select6, 0},
+        {0x55, mode_select10, 0},
+    };
+    return rows;
+}
+
+}  // namespace detail
+}  // namespace vdrive
