@@ -1,0 +1,277 @@
+// Raw sector reading: read-method detection per drive personality, the
+// caches, the warning, and the sectors themselves, in both families.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bed.h"
+#include "emu_aspi.h"
+#include "state.h"
+#include "vanto.h"
+
+using testbed::bytes;
+
+namespace {
+
+constexpr vanto_ulong kSector = 2352;
+
+struct Family {
+    const char* name;
+    bool nt;
+    vanto_ulong success;
+    vanto_ulong not_read;
+
+    // Opens (Nt) or scans and selects (W9x) drive 0 of the bed.
+    void prepare() const {
+        if (nt) {
+            ASSERT_TRUE(NtInitializeDevice(0));
+        } else {
+            ASSERT_TRUE(LoadASPI());
+            ASSERT_EQ(FindCDDevice(), 1u);
+        }
+    }
+    vanto_ulong read(unsigned char* buffer, vanto_ulong address, vanto_ulong length) const {
+        return nt ? NtReadCD(buffer, address, length) : W9xReadCD(buffer, address, length);
+    }
+    vanto_ulong& cache() const { return nt ? vanto::NtReadMethod[0] : vanto::W9xReadMethod[0]; }
+    void finish() const {
+        if (nt)
+            NtUninitializeDevice();
+        else if (IsASPILoaded())
+            emu::wait_idle();
+    }
+};
+
+void PrintTo(const Family& f, std::ostream* os) { *os << f.name; }
+
+const Family kNt{"Nt", true, 0, 4};
+const Family kW9x{"W9x", false, 1, 0};
+
+std::string drive(const std::string& extra) {
+    return testbed::drive(0, "disc = generated:audio:3000,data:600\n" + extra);
+}
+
+std::vector<unsigned char> opcodes(const vdrive::Device& d) {
+    std::vector<unsigned char> out;
+    for (const auto& e : d.log())
+        out.push_back(e.cdb.at(0));
+    return out;
+}
+
+class Read : public ::testing::TestWithParam<Family> {
+protected:
+    const Family& f = GetParam();
+    void TearDown() override { f.finish(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothFamilies, Read, ::testing::Values(kNt, kW9x),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Read, AModernDriveIsProbedWithOneCommand) {
+    testbed::load(drive("personality = modern"));
+    f.prepare();
+    std::vector<unsigned char> buffer(26 * kSector);
+    EXPECT_EQ(f.read(buffer.data(), 1000, 26 * kSector), f.success);
+    const auto log = testbed::sr(0).log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].cdb, bytes({0xBE, 0, 0, 0, 0, 2, 0, 0, 1, 0xF8, 0, 0}));
+    EXPECT_EQ(log[0].data_len, kSector);
+    EXPECT_EQ(log[1].cdb, bytes({0xBE, 0, 0, 0, 0x03, 0xE8, 0, 0, 26, 0xF8, 0, 0}));
+    EXPECT_EQ(log[1].data_len, 26 * kSector);
+    EXPECT_EQ(f.cache(), READ_METHOD_READCD_RAW);
+}
+
+struct Personality {
+    const char* name;
+    vanto_ulong method;
+    std::vector<unsigned char> probes;  // opcodes of the probe commands, in order
+};
+
+TEST_P(Read, EachPersonalityEndsOnItsMethod) {
+    const Personality cases[] = {
+        {"vendor-d8", READ_METHOD_D8_12, {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8}},
+        {"read10-only", READ_METHOD_READ10, {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28}},
+        {"cdda-only", READ_METHOD_READCD_CDDA_RAW, {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0xBE}},
+    };
+    for (const Personality& p : cases) {
+        SCOPED_TRACE(p.name);
+        testbed::load(drive(std::string("personality = ") + p.name));
+        f.prepare();
+        f.cache() = READ_METHOD_UNDETECTED;
+        testing::internal::CaptureStderr();
+        std::vector<unsigned char> buffer(kSector);
+        EXPECT_EQ(f.read(buffer.data(), 10, kSector), f.success);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(f.cache(), p.method);
+        auto sent = opcodes(testbed::sr(0));
+        ASSERT_EQ(sent.size(), p.probes.size() + 1);
+        EXPECT_EQ(std::vector<unsigned char>(sent.begin(), sent.end() - 1), p.probes);
+        std::vector<unsigned char> expected(kSector);
+        vdrive::generated_audio_sector(10, expected.data());
+        EXPECT_EQ(buffer, expected);
+        f.finish();
+        if (!f.nt)
+            UnloadASPI();
+    }
+}
+
+TEST_P(Read, ADriveWithoutAMethodIsWarnedAboutOnce) {
+    testbed::load(drive("personality = none"));
+    f.prepare();
+    std::vector<unsigned char> buffer(kSector);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.read(buffer.data(), 0, kSector), f.not_read);
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warning, "ERROR: Ваш привод не поддерживается.\n"
+                       "Отправьте информацию о вашем приводе на " VANTO_SUPPORT_ADDRESS ".\n");
+    EXPECT_EQ(f.cache(), READ_METHOD_UNSUPPORTED);
+    EXPECT_EQ(testbed::sr(0).log().size(), 10u);  // every method tried once
+
+    testbed::sr(0).clear_log();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.read(buffer.data(), 0, kSector), f.not_read);
+    EXPECT_EQ(f.read(nullptr, 0, 26 * kSector), f.not_read);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(testbed::sr(0).log().empty());
+}
+
+TEST_P(Read, AShortAnswerIsNoWorkingMethod) {
+    // Like a drive that answers every read of a raw sector with its 2048-byte
+    // data block, or with nothing at all: GOOD, but not a sector.
+    for (const char* limit : {"2048", "0"}) {
+        SCOPED_TRACE(limit);
+        testbed::load(drive(std::string("short_transfer = ") + limit));
+        f.prepare();
+        f.cache() = READ_METHOD_UNDETECTED;
+        testing::internal::CaptureStderr();
+        std::vector<unsigned char> buffer(kSector);
+        EXPECT_EQ(f.read(buffer.data(), 0, kSector), f.not_read);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(f.cache(), READ_METHOD_UNSUPPORTED);
+        f.finish();
+        if (!f.nt)
+            UnloadASPI();
+    }
+}
+
+TEST_P(Read, NoDiscLeavesTheDriveUndetected) {
+    testbed::load(drive("tray = open\nready_delay_ms = 0"));
+    f.prepare();
+    std::vector<unsigned char> buffer(kSector);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.read(buffer.data(), 0, kSector), f.not_read);
+    EXPECT_EQ(f.read(nullptr, 0, kSector), f.not_read);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no false "not supported"
+    EXPECT_EQ(f.cache(), READ_METHOD_UNDETECTED);
+    EXPECT_EQ(testbed::sr(0).log().size(), 2u);  // one probe each: NOT READY stops it
+
+    testbed::sr(0).host_close_tray();
+    vanto_ulong result = f.not_read;
+    for (int i = 0; i < 50 && result != f.success; ++i)  // becoming ready, then UNIT ATTENTION
+        result = f.read(buffer.data(), 0, kSector);
+    EXPECT_EQ(result, f.success);
+    EXPECT_EQ(f.cache(), READ_METHOD_READCD_RAW);
+}
+
+TEST_P(Read, TheNullBufferAsksForTheSectorCount) {
+    testbed::load(drive(""));
+    f.prepare();
+    EXPECT_EQ(f.read(nullptr, 0, 61152), 26u);  // detects first
+    EXPECT_EQ(f.cache(), READ_METHOD_READCD_RAW);
+    EXPECT_EQ(testbed::sr(0).log().size(), 1u);  // the probe only
+    EXPECT_EQ(f.read(nullptr, 0, 2351), 0u);
+    EXPECT_EQ(f.read(nullptr, 0, 65537 * kSector), 1u);  // low 16 bits
+    EXPECT_EQ(testbed::sr(0).log().size(), 1u);
+}
+
+TEST_P(Read, TheCdbCountsWholeSectorsWhileTheTransferIsTheLength) {
+    testbed::load(drive(""));
+    f.prepare();
+    std::vector<unsigned char> buffer(3 * kSector);
+    f.read(buffer.data(), 5, 2 * kSector + 100);
+    f.read(buffer.data(), 5, 100);
+    const auto log = testbed::sr(0).log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].cdb[8], 2);
+    EXPECT_EQ(log[1].data_len, 2 * kSector + 100);
+    EXPECT_EQ(log[2].cdb[8], 0);
+    EXPECT_EQ(log[2].data_len, 100u);
+}
+
+TEST_P(Read, AFailedReadKeepsTheMethod) {
+    testbed::load(drive("bad_sectors = 40"));
+    f.prepare();
+    std::vector<unsigned char> buffer(26 * kSector);
+    EXPECT_NE(f.read(buffer.data(), 26, 26 * kSector), f.success);  // 26..51 holds 40
+    EXPECT_EQ(f.cache(), READ_METHOD_READCD_RAW);
+    EXPECT_EQ(f.read(buffer.data(), 0, 26 * kSector), f.success);
+    EXPECT_EQ(testbed::sr(0).log().size(), 3u);  // probe, failed read, read: no second probe
+}
+
+TEST_P(Read, SectorsArriveExactlyAsOnTheDisc) {
+    testbed::load(drive(""));
+    f.prepare();
+    std::vector<unsigned char> buffer(26 * kSector), expected(kSector);
+    for (vanto_ulong start : {0u, 1u, 2974u, 3000u - 26u}) {
+        ASSERT_EQ(f.read(buffer.data(), start, 26 * kSector), f.success);
+        for (vanto_ulong i = 0; i < 26; ++i) {
+            vdrive::generated_audio_sector(start + i, expected.data());
+            ASSERT_EQ(std::memcmp(buffer.data() + i * kSector, expected.data(), kSector), 0)
+                << "LBA " << start + i;
+        }
+    }
+}
+
+TEST_P(Read, VendorCommandsRefusedByTheKernelAreSkipped) {
+    // An ordinary user may not send D4, D5 or D8: those methods are not
+    // available, the drive's own method still is.
+    testbed::load(drive("personality = read10-only\nunprivileged = true"));
+    f.prepare();
+    std::vector<unsigned char> buffer(kSector);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(f.read(buffer.data(), 0, kSector), f.success);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f.cache(), READ_METHOD_READ10);
+}
+
+TEST(NtRead, BeforeAnyDeviceNothingIsMarked) {
+    testbed::load(drive(""));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(NtReadCD(nullptr, 0, kSector), NT_CALL_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vanto::NtReadMethod[0], READ_METHOD_UNDETECTED);
+    ASSERT_TRUE(NtInitializeDevice(0));
+    std::vector<unsigned char> buffer(kSector);
+    EXPECT_EQ(NtReadCD(buffer.data(), 0, kSector), NT_STATUS_GOOD);
+    NtUninitializeDevice();
+}
+
+TEST(NtRead, AReopenedDeviceKeepsItsMethod) {
+    testbed::load(drive("personality = read10-only"));
+    ASSERT_TRUE(NtInitializeDevice(0));
+    std::vector<unsigned char> buffer(kSector);
+    ASSERT_EQ(NtReadCD(buffer.data(), 0, kSector), NT_STATUS_GOOD);
+    NtUninitializeDevice();
+    ASSERT_TRUE(NtInitializeDevice(0));
+    testbed::sr(0).clear_log();
+    ASSERT_EQ(NtReadCD(buffer.data(), 0, kSector), NT_STATUS_GOOD);
+    EXPECT_EQ(opcodes(testbed::sr(0)), bytes({0x28}));
+    NtUninitializeDevice();
+}
+
+TEST(W9xRead, ARescanDetectsAgain) {
+    testbed::load(drive("personality = none"));
+    ASSERT_TRUE(LoadASPI());
+    ASSERT_EQ(FindCDDevice(), 1u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(W9xReadCD(nullptr, 0, kSector), 0u);
+    EXPECT_EQ(W9xReadCD(nullptr, 0, kSector), 0u);
+    ASSERT_EQ(FindCDDevice(), 1u);
+    EXPECT_EQ(W9xReadCD(nullptr, 0, kSector), 0u);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 4);  // two boxes of two lines
+    EXPECT_EQ(testbed::sr(0).log().size(), 20u);
+    emu::wait_idle();
+}
+
+}  // namespace
