@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <thread>
 #include <initializer_list>
 #include <string>
 #include <vector>
