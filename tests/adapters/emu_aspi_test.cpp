@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -122,7 +123,7 @@ protected:
         srb.SRB_SenseLen = SENSE_LEN;
         srb.SRB_CDBLen = static_cast<ASPI_BYTE>(cdb.size());
         srb.SRB_HaStat = srb.SRB_TargStat = 0xEE;
-        std::memcpy(srb.CDBByte, cdb.data(), cdb.size());
+        std::copy(cdb.begin(), cdb.end(), srb.CDBByte);
         std::memset(srb.SenseArea, kCanary, sizeof srb.SenseArea);
         return srb;
     }
@@ -415,8 +416,10 @@ TEST_F(EmuAspi, ClientsWaitingFromOtherThreadsSeeTheWholeBlock) {
                 std::this_thread::yield();
             if (srb.SRB_Status != SS_ERR || srb.SenseArea[12] != 0x3A)
                 ++bad;
-            pollfd p{own, POLLIN, 0};
-            ::poll(&p, 1, 5000);  // the event follows the status
+            // The event follows the status: wait for it (a blocking read)
+            // before the descriptor may go.
+            std::uint64_t counter;
+            (void)!::read(own, &counter, sizeof counter);
             ::close(own);
         }
     });
