@@ -150,12 +150,12 @@ TEST(AspiExecute, TheBlockCarriesTheRequest) {
     EXPECT_EQ(srb.SRB_Lun, 0);
     EXPECT_EQ(srb.SRB_Flags, 0x48);
     EXPECT_EQ(srb.SRB_BufLen, 0u);
-    EXPECT_EQ(srb.SRB_BufPointer, nullptr);
+    EXPECT_TRUE(srb.SRB_BufPointer == nullptr);
     EXPECT_EQ(srb.SRB_SenseLen, SENSE_LEN);
     EXPECT_EQ(srb.SRB_CDBLen, 6);
     EXPECT_EQ(std::vector<unsigned char>(srb.CDBByte, srb.CDBByte + 16),
               bytes({0x1B, 0x01, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(srb.SRB_PostProc, reinterpret_cast<void*>(vanto::AspiEvent));
+    EXPECT_TRUE(srb.SRB_PostProc == reinterpret_cast<void*>(vanto::AspiEvent));
     EXPECT_EQ(vanto::W9xLastSrb.SRB_Status, SS_COMP);
 }
 
