@@ -84,6 +84,10 @@ protected:
     void TearDown() override { vdrive::bed().reset(); }
 };
 
+inline Bytes slice_bytes(const Bytes& b, std::size_t from, std::size_t n) {
+    return Bytes(b.begin() + from, b.begin() + from + n);
+}
+
 inline std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
 }  // namespace vdtest
