@@ -398,12 +398,14 @@ TEST_F(EmuAspi, ClientsWaitingFromOtherThreadsSeeTheWholeBlock) {
             auto srb = exec_block(0, 3, {0x12, 0, 0, 0, 36, 0}, buf, 36, SRB_DIR_IN | SRB_EVENT_NOTIFY);
             srb.SRB_PostProc = reinterpret_cast<void*>(static_cast<intptr_t>(ev));
             aspi_.send(&srb);
+            // As the library waits: poll without reading, then the status
+            // (an acquire load) and the data; the reset comes afterwards.
             pollfd p{ev, POLLIN, 0};
             ::poll(&p, 1, 5000);
-            std::uint64_t counter;
-            (void)!::read(ev, &counter, sizeof counter);
             if (status_of(srb.SRB_Status) != SS_COMP || buf[8] != 'V')
                 ++bad;
+            std::uint64_t counter;
+            (void)!::read(ev, &counter, sizeof counter);
         }
     });
     std::thread spinner([&] {
