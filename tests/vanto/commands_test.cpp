@@ -340,3 +340,34 @@ TEST(NtVolumeFailure, ARefusedVolumeControlIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Responses of odd length come back as they came, never past a record.
+TEST(OddResponses, RecordsHoldWhatTheDriveSent) {
+    for (const char* length : {"36", "255"}) {
+        testbed::load(testbed::drive(0, std::string("disc = generated:audio:300\ninquiry_length = ") + length));
+        ASSERT_TRUE(NtInitializeDevice(0));
+        vanto_ulong status = 99;
+        const INQUIRY_INFORMATION info = NtInquiry(&status);
+        EXPECT_EQ(status, NT_STATUS_GOOD);
+        EXPECT_EQ(std::string(info.VendorId, 8), "VANTO   ");
+        if (std::string(length) == "36") {
+            const auto* raw = reinterpret_cast<const unsigned char*>(&info);
+            for (size_t i = 36; i < sizeof info; ++i)
+                ASSERT_EQ(raw[i], 0) << "byte " << i;
+        }
+        NtUninitializeDevice();
+    }
+    testbed::load(testbed::drive(0, "disc = generated:audio:300\ntoc_length_lie = 4000"));
+    ASSERT_TRUE(NtInitializeDevice(0));
+    vanto_ulong status = 99;
+    const TOC_INFORMATION toc = NtReadTOC(&status);
+    EXPECT_EQ(status, NT_STATUS_GOOD);
+    EXPECT_EQ(toc.DataLength[0] << 8 | toc.DataLength[1], 4000);  // handed back as it came
+    EXPECT_EQ(toc.Tracks[1].TrackNumber, 0xAA);
+    EXPECT_EQ(toc.Tracks[2].TrackNumber, 0);
+    NtUninitializeDevice();
+}
+
+}  // namespace
