@@ -1,0 +1,52 @@
+// The W9x family: the ASPI manager for Linux finds the drive on /dev/sg0.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "channel.h"
+#include "family.h"
+#include "state.h"
+
+namespace {
+
+bool w9x_open(vm::Channel& ch) {
+    if (!ch.expect(LoadASPI(), "w9x.load", "LoadASPI() finds libwnaspi32.so")) return false;
+    const vanto_ulong n = FindCDDevice();
+    if (!ch.expect(n == 1, "w9x.find", "FindCDDevice() = " + std::to_string(n) + ", want the one drive"))
+        return false;
+    vanto_ulong status = 0;
+    SRB_HAInquiry ha = W9xInquiryEx(&status);
+    char manager[17] = {}, ident[17] = {};
+    std::memcpy(manager, ha.HA_ManagerId, 16);
+    std::memcpy(ident, ha.HA_Identifier, 16);
+    ch.expect(status == SS_COMP, "w9x.inquiry_ex",
+              "status=" + std::to_string(status) + " manager='" + manager + "' adapter='" + ident + "'");
+    ch.expect(!W9xSetDeviceNumber(1), "w9x.select_missing", "W9xSetDeviceNumber(1) with one drive is false");
+    return ch.expect(W9xSetDeviceNumber(0), "w9x.open", "W9xSetDeviceNumber(0)");
+}
+
+void w9x_close() { UnloadASPI(); }
+
+std::string w9x_sense() {
+    const ASPI_BYTE* s = vanto::W9xLastSrb.SenseArea;
+    char b[40];
+    std::snprintf(b, sizeof b, "%02x/%02x/%02x ha=%02x", s[2] & 0x0F, s[12], s[13],
+                  vanto::W9xLastSrb.SRB_HaStat);
+    return b;
+}
+
+vanto_ulong w9x_method() { return vanto::W9xReadMethod[0]; }
+
+void w9x_extra(vm::Channel&) {}
+
+}  // namespace
+
+namespace vm {
+
+const Family kFamily = {
+    "w9x", SS_COMP, 0, false,
+    w9x_open, w9x_close, W9xInquiry, W9xReadTOC, W9xEject, W9xLockCD, W9xIsMediaLoaded, W9xReadCD,
+    W9xGetDeviceInfo, W9xGetDiskInfo, W9xSetDriveSpeed, w9x_method, w9x_sense, w9x_extra,
+};
+
+}  // namespace vm

@@ -1,0 +1,1 @@
+"""Host side of the virtual-machine tests: kernel, initramfs, QEMU."""

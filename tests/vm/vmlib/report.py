@@ -1,0 +1,147 @@
+"""Turn the guests' result lines into a verdict, the measured drive-model
+table and the benchmark line."""
+
+import re
+
+FORMS = ["readcd_raw", "read12", "d4_10", "d4_12", "d5_10", "d8_12", "read10",
+         "readcd_cdda_raw", "readcd_user", "readcd_cdda_user"]
+
+
+def passed(runs):
+    for _, boot in runs:
+        if boot.end != "done":
+            return False
+        if any(r[2] == "FAIL" for r in boot.results):
+            return False
+        if not any(r[1] == "devices" and r[2] == "PASS" for r in boot.results):
+            return False
+    return True
+
+
+def _fields(detail):
+    return dict(re.findall(r"(\w+)=(\S+)", detail))
+
+
+def form_cell(verdict_detail):
+    if verdict_detail is None:
+        return "-"
+    _, d = verdict_detail
+    f = _fields(d)
+    if "errno" in f:
+        return f["errno"]
+    if f.get("host", "00") != "00":
+        return "host %s" % f["host"]
+    if d.startswith("accepted"):
+        data = f.get("data", "?")
+        return {"raw": "yes, raw", "user": "yes, user data", "none": "GOOD, no data"}.get(
+            data, "GOOD, %s" % data)
+    sense = f.get("sense", "")
+    return sense if sense and sense != "00/00/00" else "status %s" % f.get("status", "?")
+
+
+def _get(boot, who, test):
+    for w, t, v, d in boot.results:
+        if w == who and t == test:
+            return v, d
+    return None
+
+
+def _cell(boot, who, test):
+    r = _get(boot, who, test)
+    if r is None:
+        return "-"
+    v, d = r
+    return d if v == "INFO" else ("%s: %s" % (v, d) if d else v)
+
+
+ROWS = [
+    ("identification", "root", "sg.inquiry.id"),
+    ("largest READ CD", "root", "sg.max_transfer"),
+    ("READ CD in a 10-byte CDB", "root", "sg.short_cdb"),
+    ("raw read of the disc (plain SG_IO)", "root", "sg.read_disc"),
+    ("library read, Nt", "root", "nt.read_disc"),
+    ("library read, W9x", "root", "w9x.read_disc"),
+    ("library read, Nt, unprivileged", "user", "nt.read_disc"),
+    ("library read, W9x, unprivileged", "user", "w9x.read_disc"),
+    ("tray closed by the host: TEST UNIT READY sequence", "root", "nt.tray_sequence"),
+    ("LockCD(true): guest eject", "root", "nt.lock_eject"),
+    ("LockCD(true): host eject", "root", "nt.lock_host_eject"),
+    ("second O_EXCL open of /dev/sr0", "root", "nt.exclusive"),
+    ("/dev/sg0 while /dev/sr0 is held", "root", "nt.sg_lock"),
+    ("capabilities page", "root", "nt.device_info"),
+    ("disc information", "root", "nt.disk_info"),
+    ("SetDriveSpeed", "root", "nt.speed"),
+    ("SetDriveSpeed, unprivileged", "user", "nt.speed"),
+    ("CD-ROM volume control", "root", "nt.volume"),
+    ("ripper (Nt)", "root", "demo.nt"),
+    ("ripper (W9x)", "root", "demo.w9x"),
+]
+
+
+def render(runs, sectors):
+    out = []
+    out.append("## Drive models as measured (QEMU guest, %d-sector data disc)\n" % sectors)
+    heads = [m["name"] for m, _ in runs]
+    out.append("| | " + " | ".join(heads) + " |")
+    out.append("|---" * (len(heads) + 1) + "|")
+    out.append("| model | " + " | ".join(m["title"] for m, _ in runs) + " |")
+    for who in ("root", "user"):
+        for form in FORMS:
+            cells = [form_cell(_get(b, who, "sg.form." + form)) for _, b in runs]
+            out.append("| %s (%s) | %s |" % (form, who, " | ".join(cells)))
+    for label, who, test in ROWS:
+        cells = [_cell(b, who, test).replace("|", "/") for _, b in runs]
+        if all(c == "-" for c in cells):
+            continue
+        out.append("| %s | %s |" % (label, " | ".join(cells)))
+    out.append("")
+    out.append("Read forms: one sector at LBA 2, 2352 bytes asked for; 'GOOD, no data' means "
+               "status GOOD with the whole transfer left as residual.\n")
+
+    for m, b in runs:
+        bench = _bench(b)
+        if bench:
+            out.append("Benchmark (%s): %s" % (m["name"], bench))
+    out.append("")
+    for m, b in runs:
+        counts = {}
+        for r in b.results:
+            counts[r[2]] = counts.get(r[2], 0) + 1
+        out.append("%s: boot %s in %.1f s; %s" % (
+            m["name"], b.end, b.seconds,
+            ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items()))))
+        for w, t, v, d in b.results:
+            if v in ("FAIL", "SKIP"):
+                out.append("  %s %s %s: %s" % (v, w, t, d))
+    return "\n".join(out) + "\n"
+
+
+def _rate(boot, test):
+    r = _get(boot, "root", test)
+    if r is None or r[0] != "INFO":
+        return None
+    f = _fields(r[1])
+    try:
+        s = float(f["seconds"])
+        n = int(f["sectors"])
+    except (KeyError, ValueError):
+        return None
+    return n / s if s > 0 else None
+
+
+def _bench(boot):
+    sg = _rate(boot, "bench.sgio")
+    if sg is None:
+        return ""
+    parts = ["plain SG_IO READ CD loop %.0f sectors/s" % sg]
+    dd = _rate(boot, "bench.dd")
+    if dd:
+        parts.append("dd %.0f blocks/s (SG_IO/dd %.2f)" % (dd, sg / dd))
+    for fam in ("nt", "w9x"):
+        demo = _rate(boot, "bench.demo_" + fam)
+        if demo:
+            s = "vanto_demo (%s) %.0f sectors/s, demo/SG_IO %.2f" % (fam, demo, demo / sg)
+            if dd:
+                s += ", demo/dd %.2f" % (demo / dd)
+            parts.append(s)
+    return "; ".join(parts)

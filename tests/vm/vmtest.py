@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Real-kernel tests: boot Debian's kernel under QEMU with each drive model
+and run the guest programs (plain SG_IO, the library's two families, the
+ripper) as root and as an unprivileged user.
+
+Exit status: 0 all passed, 1 a failure, 77 skipped (no QEMU, kernel or
+busybox here; the reason is printed).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from vmlib import initramfs, kernel, qemu, report  # noqa: E402
+
+SKIP = 77
+CD_MODULES = ["sr_mod", "sg", "ata_piix", "ahci", "virtio_scsi", "virtio_pci"]
+HERE = Path(__file__).resolve().parent
+
+
+def skip(why):
+    print("SKIPPED: " + why)
+    sys.exit(SKIP)
+
+
+def is_static(path):
+    res = subprocess.run(["ldd", str(path)], capture_output=True, text=True)
+    return res.returncode != 0 or "not a dynamic executable" in res.stdout + res.stderr
+
+
+def find_busybox(given):
+    for p in [given, "/bin/busybox", "/usr/bin/busybox"]:
+        if p and Path(p).is_file() and is_static(p):
+            return p
+    return None
+
+
+def choose_accel(wanted):
+    if wanted != "auto":
+        return [wanted]
+    try:
+        flags = Path("/proc/cpuinfo").read_text()
+    except OSError:
+        flags = ""
+    if os.access("/dev/kvm", os.R_OK | os.W_OK) and (" vmx" in flags or " svm" in flags):
+        return ["kvm", "tcg"]      # KVM first; TCG when its boot fails
+    return ["tcg"]
+
+
+def parse_args():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--guest-bin", required=True, help="folder with the built guest programs")
+    ap.add_argument("--lib", action="append", default=[],
+                    help="host shared object for the guest's /opt/vm/lib")
+    ap.add_argument("--program", action="append", default=[],
+                    help="another program for the guest's /opt/vm/bin")
+    ap.add_argument("--aspi", help="the ASPI manager libwnaspi32.so for /opt/vm/aspi")
+    ap.add_argument("--make-disc", required=True, help="the image maker program")
+    ap.add_argument("--work", required=True, help="folder for images, logs and results")
+    ap.add_argument("--models", default=str(HERE / "models.json"))
+    ap.add_argument("--only", default="", help="comma-separated model names")
+    ap.add_argument("--sectors", type=int, default=3000)
+    ap.add_argument("--timeout", type=int, default=150, help="seconds per boot")
+    ap.add_argument("--accel", default="auto", choices=["auto", "kvm", "tcg"])
+    ap.add_argument("--busybox", default="")
+    ap.add_argument("--qemu", default="qemu-system-x86_64")
+    ap.add_argument("--suite", default="all", choices=["all", "root", "user"])
+    ap.add_argument("--table", help="also write the measured table (Markdown) here")
+    return ap.parse_args()
+
+
+def main():
+    a = parse_args()
+    q = shutil.which(a.qemu)
+    if not q:
+        skip("%s is not installed (Debian package qemu-system-x86)" % a.qemu)
+    try:
+        version, vmlinuz, mdir = kernel.find_kernel()
+    except kernel.KernelError as e:
+        skip("%s (Debian package linux-image-amd64)" % e)
+    busybox = find_busybox(a.busybox)
+    if not busybox:
+        skip("no statically linked busybox (Debian package busybox-static)")
+
+    work = Path(a.work)
+    work.mkdir(parents=True, exist_ok=True)
+    disc = work / ("disc-%d.iso" % a.sectors)
+    if not disc.is_file() or disc.stat().st_size != a.sectors * 2048:
+        subprocess.run([a.make_disc, str(disc), str(a.sectors)], check=True)
+    try:
+        kimage = kernel.extract_vmlinux(vmlinuz, work / ("vmlinux-" + version))
+    except kernel.KernelError as e:
+        print("note: %s; booting the compressed image" % e)
+        kimage = vmlinuz
+
+    gbin = Path(a.guest_bin)
+    programs = [(p, "opt/vm/bin/" + p.name) for p in sorted(gbin.iterdir())
+                if p.is_file() and os.access(p, os.X_OK)]
+    programs += [(Path(p), "opt/vm/bin/" + Path(p).name) for p in a.program if p]
+    libs = [(Path(l), "opt/vm/lib/" + Path(l).name) for l in a.lib if l]
+    if a.aspi:
+        libs.append((Path(a.aspi), "opt/vm/aspi/" + Path(a.aspi).name))
+    # The library's warning converts its text with iconv, which loads a
+    # gconv module at run time.
+    gconv = Path("/usr/lib/x86_64-linux-gnu/gconv")
+    for name in ("gconv-modules", "gconv-modules.cache", "CP1251.so"):
+        if (gconv / name).is_file():
+            libs.append((gconv / name, str(gconv / name)))
+    for extra in sorted(gconv.glob("gconv-modules.d/*.conf")):
+        libs.append((extra, str(extra)))
+    modules = initramfs.resolve_modules(mdir, CD_MODULES)
+    initrd = work / "initramfs.cpio"
+    size = initramfs.build(initrd, init_script=HERE / "guest" / "init.sh", busybox=busybox,
+                           kernel_version=version, modules_dir=mdir, modules=modules,
+                           programs=programs, libraries=libs)
+    print("kernel %s (%s), initramfs %.1f MiB: %s" % (
+        version, kimage.name, size / 1048576, ", ".join(Path(p).name for p, _ in programs + libs)))
+
+    models = json.loads(Path(a.models).read_text())["models"]
+    if a.only:
+        names = a.only.split(",")
+        unknown = set(names) - {m["name"] for m in models}
+        if unknown:
+            print("unknown model(s): %s" % ", ".join(sorted(unknown)))
+            return 2
+        models = [m for m in models if m["name"] in names]
+
+    accels = choose_accel(a.accel)
+    runs = []
+    for m in models:
+        drive = ["-drive", "if=none,id=cd,media=cdrom,format=raw,readonly=on,file=%s" % disc]
+        append = "console=ttyS0 quiet panic=-1 vm.model=%s vm.sectors=%d vm.raw=%d vm.suite=%s" % (
+            m["name"], a.sectors, 1 if m["raw"] else 0, a.suite)
+        for accel in list(accels):
+            print("== %s: %s (%s)" % (m["name"], m["title"], accel), flush=True)
+            boot = qemu.Boot(qemu=q, kernel=kimage, initrd=initrd, append=append,
+                             drive_args=drive + m["devices"], workdir=work / m["name"],
+                             accel=accel, timeout=a.timeout)
+            boot.disc_image = str(disc)
+            boot.run()
+            booted = any(r[1] == "devices" and r[2] == "PASS" for r in boot.results)
+            if accel == "kvm" and not booted:
+                print("   KVM boot failed; using TCG from here on")
+                accels.remove("kvm")
+                continue
+            break
+        print("   %s in %.1f s (%s), %d result lines; logs in %s" % (
+            boot.end, boot.seconds, accel, len(boot.results), boot.workdir), flush=True)
+        runs.append((m, boot))
+
+    text = report.render(runs, a.sectors)
+    print(text)
+    if a.table:
+        Path(a.table).write_text(text)
+    (work / "results.md").write_text(text)
+    return 0 if report.passed(runs) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
