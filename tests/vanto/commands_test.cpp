@@ -371,3 +371,28 @@ TEST(OddResponses, RecordsHoldWhatTheDriveSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// BLANK without Immed takes as long as the blanking: the request waits for
+// it, up to an hour.
+TEST(Blanking, TheRequestWaitsAsLongAsTheBlankTakes) {
+    const std::pair<const char*, vanto_ulong> cases[] = {{"90", NT_STATUS_GOOD}, {"5000", NT_CALL_FAILED}};
+    for (const auto& [seconds, expected] : cases) {
+        testbed::load(testbed::drive(0, std::string("disc = generated:audio:300\nmedia = cdrw\nblank_seconds = ") + seconds));
+        ASSERT_TRUE(NtInitializeDevice(0));
+        EXPECT_EQ(NtEraseData(0, 1), expected) << seconds << " s";
+        NtUninitializeDevice();
+    }
+}
+
+TEST(Blanking, PressedAndWriteOnceDiscsRefuse) {
+    for (const char* media : {"pressed", "cdr"}) {
+        testbed::load(testbed::drive(0, std::string("disc = generated:audio:300\nmedia = ") + media));
+        ASSERT_TRUE(NtInitializeDevice(0));
+        EXPECT_EQ(NtEraseData(0, 1), NT_CHECK_CONDITION) << media;
+        NtUninitializeDevice();
+    }
+}
+
+}  // namespace
