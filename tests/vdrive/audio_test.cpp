@@ -39,9 +39,9 @@ Position position(vdrive::Device* d, const Bytes& cdb = kPositionMsf) {
     return p;
 }
 
-class AudioTest : public DriveTest {};
+class VdriveAudioTest : public DriveTest {};
 
-TEST_F(AudioTest, PlayPauseResumeStopShowTheAudioStatusesAndTheRunningPosition) {
+TEST_F(VdriveAudioTest, PlayPauseResumeStopShowTheAudioStatusesAndTheRunningPosition) {
     // Track 1 is 300 sectors (4 s), track 2 from 00:06:00.
     auto* d = load("disc = generated:audio:300,audio:4500\nclock = manual\n");
     EXPECT_EQ(position(d).status, 0x15);
@@ -83,7 +83,7 @@ TEST_F(AudioTest, PlayPauseResumeStopShowTheAudioStatusesAndTheRunningPosition) 
     EXPECT_EQ(send(d, kPause).sense(), "05/2C/00");  // nothing to pause
 }
 
-TEST_F(AudioTest, PositionBytesAtThreeTwentyFive) {
+TEST_F(VdriveAudioTest, PositionBytesAtThreeTwentyFive) {
     auto* d = load("disc = generated:audio:21000\nclock = manual\n");
     ASSERT_EQ(send(d, play_msf(3, 20, 5, 4, 30, 0)).sense(), "GOOD");
     Reply r = send(d, kPositionMsf, 16);
@@ -91,7 +91,7 @@ TEST_F(AudioTest, PositionBytesAtThreeTwentyFive) {
     EXPECT_EQ(slice_bytes(r.data, 8, 4), (Bytes{0x00, 0x03, 0x14, 0x05}));
 }
 
-TEST_F(AudioTest, PlayRangeIsChecked) {
+TEST_F(VdriveAudioTest, PlayRangeIsChecked) {
     auto* d = load("disc = generated:audio:300,data:300\n");
     EXPECT_EQ(send(d, play_msf(0, 3, 0, 0, 2, 0)).sense(), "05/24/00");   // ends before it starts
     EXPECT_EQ(send(d, play_msf(0, 2, 0, 0, 30, 0)).sense(), "05/21/00");  // past the lead-out
@@ -106,7 +106,7 @@ TEST_F(AudioTest, PlayRangeIsChecked) {
     EXPECT_EQ(send(d, {0x2B, 0, 0, 1, 0, 0, 0, 0, 0, 0}).sense(), "05/21/00");  // LBA 65536
 }
 
-TEST_F(AudioTest, PositionAdvancesOnTheRealClock) {
+TEST_F(VdriveAudioTest, PositionAdvancesOnTheRealClock) {
     auto* d = load("disc = generated:audio:4500\n");
     ASSERT_EQ(send(d, play_msf(0, 2, 0, 0, 50, 0)).sense(), "GOOD");
     std::this_thread::sleep_for(milliseconds(100));
@@ -131,7 +131,7 @@ Bytes volume_list(std::uint8_t v) {
 const Bytes kModeSelect24 = {0x55, 0x10, 0, 0, 0, 0, 0, 0, 0x18, 0};
 const Bytes kSense0E = {0x5A, 0, 0x0E, 0, 0, 0, 0, 0, 24, 0};
 
-TEST_F(AudioTest, ModeSelectAndTheVolumeControlChangeTheSamePortVolumes) {
+TEST_F(VdriveAudioTest, ModeSelectAndTheVolumeControlChangeTheSamePortVolumes) {
     auto* d = load("disc = none\n");
     std::uint8_t ports[4];
     ASSERT_TRUE(d->get_volume(ports));
@@ -171,7 +171,7 @@ TEST_F(AudioTest, ModeSelectAndTheVolumeControlChangeTheSamePortVolumes) {
 
 std::uint16_t be16_at(const Bytes& b, std::size_t i) { return std::uint16_t(b[i] << 8 | b[i + 1]); }
 
-TEST_F(AudioTest, SetCdSpeedIsRememberedClampedAndReportedInPage2A) {
+TEST_F(VdriveAudioTest, SetCdSpeedIsRememberedClampedAndReportedInPage2A) {
     auto* d = load("disc = none\nmax_read_speed = 7056\nmax_write_speed = 4234\n");
     const Bytes sense2a = {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 34, 0};
     Reply page = send(d, sense2a, 34);

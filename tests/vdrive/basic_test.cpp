@@ -10,9 +10,9 @@ namespace {
 const Bytes kTur = {0x00, 0, 0, 0, 0, 0};
 const Bytes kInquiry96 = {0x12, 0, 0, 0, 96, 0};
 
-class BasicTest : public DriveTest {};
+class VdriveBasicTest : public DriveTest {};
 
-TEST_F(BasicTest, InquiryCarriesTheIdentificationStringsSpaceFilled) {
+TEST_F(VdriveBasicTest, InquiryCarriesTheIdentificationStringsSpaceFilled) {
     auto* d = load("vendor = ACME\nproduct = WRITER 52X\nrevision = 1.5\n");
     Reply r = send(d, kInquiry96, 96);
     ASSERT_EQ(r.sense(), "GOOD");
@@ -23,7 +23,7 @@ TEST_F(BasicTest, InquiryCarriesTheIdentificationStringsSpaceFilled) {
     EXPECT_EQ(std::string(r.data.begin() + 8, r.data.begin() + 36), "ACME    WRITER 52X      1.5 ");
 }
 
-TEST_F(BasicTest, InquiryIsClippedToAllocationLengthAndToTheDrivesOwnLength) {
+TEST_F(VdriveBasicTest, InquiryIsClippedToAllocationLengthAndToTheDrivesOwnLength) {
     auto* d = load("inquiry_length = 36\n");
     EXPECT_EQ(send(d, kInquiry96, 96).data.size(), 36u);            // the drive has 36 bytes
     EXPECT_EQ(send(d, {0x12, 0, 0, 0, 20, 0}, 96).data.size(), 20u);  // allocation 20
@@ -31,7 +31,7 @@ TEST_F(BasicTest, InquiryIsClippedToAllocationLengthAndToTheDrivesOwnLength) {
     EXPECT_EQ(send(d, {0x12, 0x01, 0x80, 0, 96, 0}, 96).sense(), "05/24/00");  // no VPD pages
 }
 
-TEST_F(BasicTest, NoMediumSenseDependsOnTheTray) {
+TEST_F(VdriveBasicTest, NoMediumSenseDependsOnTheTray) {
     auto* d = load("disc = none\n");
     EXPECT_EQ(send(d, kTur).sense(), "02/3A/01");
     d->host_open_tray();
@@ -40,7 +40,7 @@ TEST_F(BasicTest, NoMediumSenseDependsOnTheTray) {
     EXPECT_EQ(send(d, kInquiry96, 96).sense(), "GOOD");
 }
 
-TEST_F(BasicTest, UnknownOpcodeIsIllegalRequestWithFixedFormatSense) {
+TEST_F(VdriveBasicTest, UnknownOpcodeIsIllegalRequestWithFixedFormatSense) {
     auto* d = load("disc = generated:audio:100\n");
     Reply r = send(d, {0xF1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     EXPECT_EQ(r.res.status, 2);
@@ -56,7 +56,7 @@ TEST_F(BasicTest, UnknownOpcodeIsIllegalRequestWithFixedFormatSense) {
     EXPECT_EQ(rs.data[2], 0x00);
 }
 
-TEST_F(BasicTest, SenseLengthSettingShortensOrLengthensTheSense) {
+TEST_F(VdriveBasicTest, SenseLengthSettingShortensOrLengthensTheSense) {
     auto* d = load("disc = none\nsense_length = 8\n");
     Reply r = send(d, kTur);
     EXPECT_EQ(r.res.sense_len, 8u);
@@ -69,7 +69,7 @@ TEST_F(BasicTest, SenseLengthSettingShortensOrLengthensTheSense) {
     EXPECT_EQ(r.sense(), "02/3A/01");
 }
 
-TEST_F(BasicTest, DiskAnswersInquiryAndTestUnitReadyOnly) {
+TEST_F(VdriveBasicTest, DiskAnswersInquiryAndTestUnitReadyOnly) {
     vdrive::bed().load_text("[disk0]\ntype = disk\nsg = 0\naspi = 0:0\n");
     auto* d = vdrive::bed().sg(0);
     ASSERT_NE(d, nullptr);

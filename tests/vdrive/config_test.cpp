@@ -16,7 +16,7 @@ std::string load_error(const std::string& text) {
     return "no error";
 }
 
-TEST(ConfigTest, DevicesAreFoundBySrSgAndAspiAddress) {
+TEST(VdriveConfigTest, DevicesAreFoundBySrSgAndAspiAddress) {
     vdrive::bed().load_text(R"(
 # two adapters, a disk and a drive
 [aspi]
@@ -56,7 +56,7 @@ getdevtype_fails = true
     EXPECT_EQ(b.aspi_adapter_count(), 0u);
 }
 
-TEST(ConfigTest, BadLinesAreReportedWithTheirLineNumber) {
+TEST(VdriveConfigTest, BadLinesAreReportedWithTheirLineNumber) {
     struct Case {
         const char* text;
         const char* expect;
@@ -85,7 +85,7 @@ TEST(ConfigTest, BadLinesAreReportedWithTheirLineNumber) {
     }
 }
 
-TEST(ConfigTest, AFailedLoadKeepsTheBedItReplaced) {
+TEST(VdriveConfigTest, AFailedLoadKeepsTheBedItReplaced) {
     vdrive::bed().load_text("[cd]\nsr = 0\n");
     EXPECT_NE(load_error("[x]\nsr = 1\nbogus = 1\n"), "no error");
     EXPECT_NE(vdrive::bed().sr(0), nullptr);

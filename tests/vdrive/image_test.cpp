@@ -34,7 +34,7 @@ Bytes read_cd(std::uint32_t lba, std::uint8_t b9 = 0xF8) {
 
 const Bytes kTocLba = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
 
-class ImageTest : public DriveTest {
+class VdriveImageTest : public DriveTest {
 protected:
     fs::path dir;
     void SetUp() override {
@@ -49,7 +49,7 @@ protected:
     }
 };
 
-TEST_F(ImageTest, CueSheetWithAudioPregapAndRawDataTrack) {
+TEST_F(VdriveImageTest, CueSheetWithAudioPregapAndRawDataTrack) {
     // a.bin: audio sectors 0..39 (track 2's pregap from 20, index 1 at 30),
     // then 10 raw mode-1 sectors of track 3.
     write_sectors(dir / "a.bin", 0, 40, 2352);
@@ -79,7 +79,7 @@ TEST_F(ImageTest, CueSheetWithAudioPregapAndRawDataTrack) {
     EXPECT_EQ(send(d, read_cd(50), 2352).sense(), "05/21/00");
 }
 
-TEST_F(ImageTest, CueSheetWithCookedModeOneFileAndAudioFile) {
+TEST_F(VdriveImageTest, CueSheetWithCookedModeOneFileAndAudioFile) {
     write_sectors(dir / "data.iso", 0, 5, 2048);
     write_sectors(dir / "music.bin", 100, 8, 2352);
     write_file(dir / "disc.cue",
@@ -98,7 +98,7 @@ TEST_F(ImageTest, CueSheetWithCookedModeOneFileAndAudioFile) {
     EXPECT_EQ(send(d, read_cd(7), 2352).data, pattern_sector(102, 2352));
 }
 
-TEST_F(ImageTest, IsoImageIsOneDataTrack) {
+TEST_F(VdriveImageTest, IsoImageIsOneDataTrack) {
     write_sectors(dir / "x.iso", 0, 3, 2048);
     auto* d = load("disc = iso:" + (dir / "x.iso").string() + "\n");
     Reply toc = send(d, kTocLba, 804);
@@ -110,7 +110,7 @@ TEST_F(ImageTest, IsoImageIsOneDataTrack) {
     EXPECT_EQ(slice_bytes(r.data, 2048, 2048), pattern_sector(2, 2048));
 }
 
-TEST_F(ImageTest, BadImagesAreConfigurationErrors) {
+TEST_F(VdriveImageTest, BadImagesAreConfigurationErrors) {
     write_file(dir / "missing.cue", "FILE \"nothere.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     write_sectors(dir / "m2.bin", 0, 2, 2352);
     write_file(dir / "mode2.cue", "FILE \"m2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");

@@ -9,9 +9,9 @@ const Bytes kDiscInfo = {0x51, 0, 0, 0, 0, 0, 0, 0, 0x22, 0};
 const Bytes kToc = {0x43, 0x02, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
 const Bytes kBlankMinimal = {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-class MediaTest : public DriveTest {};
+class VdriveMediaTest : public DriveTest {};
 
-TEST_F(MediaTest, DiscInformationTellsTheMediaKindAndState) {
+TEST_F(VdriveMediaTest, DiscInformationTellsTheMediaKindAndState) {
     struct Case {
         const char* media;
         std::uint8_t status;  // byte 2: erasable, last session state, disc status
@@ -42,7 +42,7 @@ TEST_F(MediaTest, DiscInformationTellsTheMediaKindAndState) {
     EXPECT_EQ(send(d, kDiscInfo, 34).sense(), "02/3A/01");
 }
 
-TEST_F(MediaTest, BlankingACdRwLeavesABlankDisc) {
+TEST_F(VdriveMediaTest, BlankingACdRwLeavesABlankDisc) {
     auto* d = load("disc = generated:audio:300\nmedia = cdrw\nblank_seconds = 90\n");
     // The blank takes 90 s: a 30 s timeout ends it as the transport would.
     Reply timed_out = send(d, kBlankMinimal, 0, 30000);
@@ -57,7 +57,7 @@ TEST_F(MediaTest, BlankingACdRwLeavesABlankDisc) {
     EXPECT_EQ(send(d, {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0xF8, 0, 0}, 2352).sense(), "05/21/00");
 }
 
-TEST_F(MediaTest, BlankRefusalsAndTheImmediateBit) {
+TEST_F(VdriveMediaTest, BlankRefusalsAndTheImmediateBit) {
     struct Case {
         const char* lines;
         Bytes cdb;

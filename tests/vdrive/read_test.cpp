@@ -64,9 +64,9 @@ Bytes read10(std::uint32_t lba, std::uint16_t count) {
             0, std::uint8_t(count >> 8), std::uint8_t(count), 0};
 }
 
-class ReadTest : public DriveTest {};
+class VdriveReadTest : public DriveTest {};
 
-TEST_F(ReadTest, GeneratedContentFollowsTheDocumentedFormulas) {
+TEST_F(VdriveReadTest, GeneratedContentFollowsTheDocumentedFormulas) {
     Bytes a = audio(1);
     EXPECT_EQ(slice(a, 0, 8), (Bytes{0x4C, 0x02, 0x00, 0x00, 0x4D, 0x02, 0x00, 0x00}));  // frames 588, 589
     Bytes far = audio(450000);  // 450000 * 588 wraps nothing yet; frame 587 of it
@@ -79,7 +79,7 @@ TEST_F(ReadTest, GeneratedContentFollowsTheDocumentedFormulas) {
 
 // Each personality against the ten read commands on an audio sector:
 // G = GOOD with the whole 2352-byte sector, else the sense.
-TEST_F(ReadTest, EachPersonalityAnswersTheTenReadCommandsAsItsTableSays) {
+TEST_F(VdriveReadTest, EachPersonalityAnswersTheTenReadCommandsAsItsTableSays) {
     struct Case {
         const char* personality;
         const char* answers[10];
@@ -117,7 +117,7 @@ TEST_F(ReadTest, EachPersonalityAnswersTheTenReadCommandsAsItsTableSays) {
     }
 }
 
-TEST_F(ReadTest, ReadCdOfAModeOneSectorReturnsTheFieldsByte9Selects) {
+TEST_F(VdriveReadTest, ReadCdOfAModeOneSectorReturnsTheFieldsByte9Selects) {
     auto* d = load("disc = generated:audio:10,data:10\n");
     const Bytes raw = raw_data(12);
     struct Case {
@@ -150,7 +150,7 @@ TEST_F(ReadTest, ReadCdOfAModeOneSectorReturnsTheFieldsByte9Selects) {
     EXPECT_EQ(send(d, read_cd(2, 1, 0x08, 0xF8), 2352).sense(), "05/64/00");
 }
 
-TEST_F(ReadTest, MultiSectorReadMovesEverySectorInPlaceAndStopsAtAModeChange) {
+TEST_F(VdriveReadTest, MultiSectorReadMovesEverySectorInPlaceAndStopsAtAModeChange) {
     auto* d = load("disc = generated:audio:10,data:10\n");
     Reply r = send(d, read_cd(8, 4, 0x00, 0xF8), 4 * 2352);
     ASSERT_EQ(r.sense(), "GOOD");
@@ -168,7 +168,7 @@ TEST_F(ReadTest, MultiSectorReadMovesEverySectorInPlaceAndStopsAtAModeChange) {
     EXPECT_EQ(cdda.res.sense[6], 10);
 }
 
-TEST_F(ReadTest, BlockReadsOnAModernDriveGiveDataBlocksOnly) {
+TEST_F(VdriveReadTest, BlockReadsOnAModernDriveGiveDataBlocksOnly) {
     auto* d = load("disc = generated:audio:10,data:10\n");
     Reply r = send(d, read10(12, 2), 2 * 2352);  // room for raw sectors, the drive sends blocks
     ASSERT_EQ(r.sense(), "GOOD");
@@ -181,7 +181,7 @@ TEST_F(ReadTest, BlockReadsOnAModernDriveGiveDataBlocksOnly) {
     EXPECT_EQ(send(d, read10(12, 0), 2048).data.size(), 0u);  // zero blocks: nothing, GOOD
 }
 
-TEST_F(ReadTest, ReadTenOnlyDriveSendsRawSectorsWhenTheTransferHoldsThem) {
+TEST_F(VdriveReadTest, ReadTenOnlyDriveSendsRawSectorsWhenTheTransferHoldsThem) {
     auto* d = load("disc = generated:audio:10,data:10\npersonality = read10-only\n");
     EXPECT_EQ(send(d, read10(12, 1), 2352).data, raw_data(12));
     EXPECT_EQ(send(d, read10(12, 1), 2048).data, user(12));
@@ -191,7 +191,7 @@ TEST_F(ReadTest, ReadTenOnlyDriveSendsRawSectorsWhenTheTransferHoldsThem) {
     EXPECT_EQ(slice(two.data, 2352, 2352), raw_data(10));
 }
 
-TEST_F(ReadTest, VendorD8CountsInBytesSixToNine) {
+TEST_F(VdriveReadTest, VendorD8CountsInBytesSixToNine) {
     auto* d = load("disc = generated:audio:10\npersonality = vendor-d8\n");
     Bytes cdb = {0xD8, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0};
     Reply r = send(d, cdb, 3 * 2352);
@@ -199,7 +199,7 @@ TEST_F(ReadTest, VendorD8CountsInBytesSixToNine) {
     EXPECT_EQ(slice(r.data, 2 * 2352, 2352), audio(6));
 }
 
-TEST_F(ReadTest, ReadFaultsLeadOutBadAndFlakySectorsAndShortTransfers) {
+TEST_F(VdriveReadTest, ReadFaultsLeadOutBadAndFlakySectorsAndShortTransfers) {
     auto* d = load("disc = generated:audio:20\nbad_sectors = 5,7-8\nflaky_sectors = 12\nflaky_reads = 2\n");
     EXPECT_EQ(send(d, read_cd(19, 2, 0, 0xF8), 2 * 2352).sense(), "05/21/00");
     EXPECT_EQ(send(d, read_cd(20, 1, 0, 0xF8), 2352).sense(), "05/21/00");

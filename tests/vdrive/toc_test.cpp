@@ -5,7 +5,7 @@ using namespace vdtest;
 
 namespace {
 
-class TocTest : public DriveTest {
+class VdriveTocTest : public DriveTest {
 protected:
     vdrive::Device* d = nullptr;
     void SetUp() override { d = load("disc = generated:audio:300,audio:450,data:200\n"); }
@@ -16,7 +16,7 @@ protected:
     }
 };
 
-TEST_F(TocTest, MsfFormHasEveryTrackAndTheLeadOutFromTwoSeconds) {
+TEST_F(VdriveTocTest, MsfFormHasEveryTrackAndTheLeadOutFromTwoSeconds) {
     Reply r = toc(0x02, 0);
     ASSERT_EQ(r.sense(), "GOOD");
     const Bytes expect = {
@@ -29,7 +29,7 @@ TEST_F(TocTest, MsfFormHasEveryTrackAndTheLeadOutFromTwoSeconds) {
     EXPECT_EQ(r.data, expect);
 }
 
-TEST_F(TocTest, LbaFormStartsAtZero) {
+TEST_F(VdriveTocTest, LbaFormStartsAtZero) {
     Reply r = toc(0x00, 0);
     ASSERT_EQ(r.data.size(), 36u);
     const Bytes expect = {
@@ -42,7 +42,7 @@ TEST_F(TocTest, LbaFormStartsAtZero) {
     EXPECT_EQ(r.data, expect);
 }
 
-TEST_F(TocTest, StartingTrackAllocationLengthAndRejectedForms) {
+TEST_F(VdriveTocTest, StartingTrackAllocationLengthAndRejectedForms) {
     Reply from2 = toc(0x02, 2);
     ASSERT_EQ(from2.data.size(), 4u + 3 * 8);
     EXPECT_EQ(from2.data[1], 2 + 3 * 8);
@@ -65,7 +65,7 @@ TEST_F(TocTest, StartingTrackAllocationLengthAndRejectedForms) {
     EXPECT_EQ(session.data[6], 1);
 }
 
-TEST_F(TocTest, LengthLieChangesOnlyTheLengthField) {
+TEST_F(VdriveTocTest, LengthLieChangesOnlyTheLengthField) {
     d = load("disc = generated:audio:300\ntoc_length_lie = 2000\n");
     Reply r = toc(0x02, 0);
     ASSERT_EQ(r.data.size(), 20u);

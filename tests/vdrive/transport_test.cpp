@@ -12,9 +12,9 @@ namespace {
 const Bytes kTur = {0x00, 0, 0, 0, 0, 0};
 const Bytes kRead10 = {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0};
 
-class TransportTest : public DriveTest {};
+class VdriveTransportTest : public DriveTest {};
 
-TEST_F(TransportTest, FaultsEndCommandsAsTheTransportWould) {
+TEST_F(VdriveTransportTest, FaultsEndCommandsAsTheTransportWould) {
     struct Case {
         const char* fault;
         vdrive::Outcome outcome;
@@ -40,7 +40,7 @@ TEST_F(TransportTest, FaultsEndCommandsAsTheTransportWould) {
     EXPECT_EQ(send(d, kTur).res.outcome, vdrive::Outcome::Vanished);  // gone stays gone
 }
 
-TEST_F(TransportTest, FaultOpcodeAfterAndCountPickTheHitCommands) {
+TEST_F(VdriveTransportTest, FaultOpcodeAfterAndCountPickTheHitCommands) {
     auto* d = load("disc = generated:data:10\nfault = call-error:EIO\nfault_opcode = 0x28\n"
                    "fault_after = 1\nfault_count = 2\n");
     std::string seen;
@@ -52,7 +52,7 @@ TEST_F(TransportTest, FaultOpcodeAfterAndCountPickTheHitCommands) {
     EXPECT_EQ(seen, "GFFGG");
 }
 
-TEST_F(TransportTest, UnprivilegedFilterRefusesVendorAndWriteOpcodes) {
+TEST_F(VdriveTransportTest, UnprivilegedFilterRefusesVendorAndWriteOpcodes) {
     auto* d = load("disc = generated:audio:10\npersonality = vendor-d8\n");
     auto run = [&](Bytes cdb, bool privileged, bool writable) {
         vdrive::Request req;
@@ -85,7 +85,7 @@ TEST_F(TransportTest, UnprivilegedFilterRefusesVendorAndWriteOpcodes) {
     EXPECT_EQ(run(readcd, true, true), "sent");
 }
 
-TEST_F(TransportTest, LogRecordsEveryCommandAsItArrived) {
+TEST_F(VdriveTransportTest, LogRecordsEveryCommandAsItArrived) {
     auto* d = load("disc = generated:audio:10\n");
     Bytes list(24, 0);
     list[8] = 0x0E;
@@ -119,7 +119,7 @@ TEST_F(TransportTest, LogRecordsEveryCommandAsItArrived) {
     EXPECT_TRUE(d->log().empty());
 }
 
-TEST_F(TransportTest, ExclusiveOpenHasOneHolder) {
+TEST_F(VdriveTransportTest, ExclusiveOpenHasOneHolder) {
     auto* d = load("");
     EXPECT_TRUE(d->try_open_exclusive());
     EXPECT_TRUE(d->held());
@@ -129,7 +129,7 @@ TEST_F(TransportTest, ExclusiveOpenHasOneHolder) {
     EXPECT_TRUE(d->try_open_exclusive());
 }
 
-TEST_F(TransportTest, CommandsFromSeveralThreadsEachGetTheirOwnAnswer) {
+TEST_F(VdriveTransportTest, CommandsFromSeveralThreadsEachGetTheirOwnAnswer) {
     auto* d = load("disc = generated:audio:400\n");
     std::vector<std::thread> threads;
     std::vector<int> wrong(4, 0);

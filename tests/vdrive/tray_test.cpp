@@ -14,9 +14,9 @@ const Bytes kUnlock = {0x1E, 0, 0, 0, 0x00, 0};
 const Bytes kInquiry = {0x12, 0, 0, 0, 36, 0};
 const Bytes kModeSense2A = {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 26, 0};
 
-class TrayTest : public DriveTest {};
+class VdriveTrayTest : public DriveTest {};
 
-TEST_F(TrayTest, LoadGoesThroughNotReadyThenOneUnitAttention) {
+TEST_F(VdriveTrayTest, LoadGoesThroughNotReadyThenOneUnitAttention) {
     auto* d = load("disc = generated:audio:100\nready_delay_ms = 500\nclock = manual\n");
     EXPECT_EQ(send(d, kTur).sense(), "GOOD");  // a disc at start-up is ready, no attention
     EXPECT_EQ(send(d, kOpen).sense(), "GOOD");
@@ -37,7 +37,7 @@ TEST_F(TrayTest, LoadGoesThroughNotReadyThenOneUnitAttention) {
     EXPECT_EQ(send(d, kTur).sense(), "GOOD");
 }
 
-TEST_F(TrayTest, RequestSenseReportsAndClearsThePendingAttention) {
+TEST_F(VdriveTrayTest, RequestSenseReportsAndClearsThePendingAttention) {
     auto* d = load("disc = generated:audio:100\n");
     d->host_open_tray();
     EXPECT_EQ(send(d, kTur).sense(), "02/3A/02");
@@ -53,7 +53,7 @@ TEST_F(TrayTest, RequestSenseReportsAndClearsThePendingAttention) {
     EXPECT_EQ(send(d, kTur).sense(), "GOOD");
 }
 
-TEST_F(TrayTest, LockedTrayRefusesEjectFromHostAndButton) {
+TEST_F(VdriveTrayTest, LockedTrayRefusesEjectFromHostAndButton) {
     auto* d = load("disc = generated:audio:100\n");
     EXPECT_EQ(send(d, kLock).sense(), "GOOD");
     EXPECT_TRUE(d->locked());
@@ -68,7 +68,7 @@ TEST_F(TrayTest, LockedTrayRefusesEjectFromHostAndButton) {
     EXPECT_TRUE(d->tray_open());
 }
 
-TEST_F(TrayTest, PersonClosesTheTrayTheDriveOpened) {
+TEST_F(VdriveTrayTest, PersonClosesTheTrayTheDriveOpened) {
     auto* d = load("disc = generated:audio:100\nuser_closes_tray_ms = 100\nready_delay_ms = 50\nclock = manual\n");
     d->host_open_tray();
     d->advance_time(milliseconds(1000));
@@ -88,7 +88,7 @@ TEST_F(TrayTest, PersonClosesTheTrayTheDriveOpened) {
     EXPECT_EQ(send(d, kTur).sense(), "GOOD");
 }
 
-TEST_F(TrayTest, EmptyTrayClosedIsNoMediumWithoutAttention) {
+TEST_F(VdriveTrayTest, EmptyTrayClosedIsNoMediumWithoutAttention) {
     auto* d = load("disc = none\ntray = open\n");
     EXPECT_EQ(send(d, kTur).sense(), "02/3A/02");
     EXPECT_EQ(send(d, kClose).sense(), "GOOD");
@@ -96,7 +96,7 @@ TEST_F(TrayTest, EmptyTrayClosedIsNoMediumWithoutAttention) {
     EXPECT_EQ(send(d, kTur).sense(), "02/3A/01");
 }
 
-TEST_F(TrayTest, ReadyDelayRunsOnTheRealClock) {
+TEST_F(VdriveTrayTest, ReadyDelayRunsOnTheRealClock) {
     auto* d = load("disc = generated:audio:100\nready_delay_ms = 30\n");
     send(d, kOpen);
     send(d, kClose);
