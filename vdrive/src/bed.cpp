@@ -10,7 +10,7 @@
 
 namespace vdrive {
 
-struct Bed::Impl {
+struct VDRIVE_INTERNAL Bed::Impl {
     std::mutex mutex;
     AspiSettings aspi;
     std::vector<std::unique_ptr<Device>> devices;

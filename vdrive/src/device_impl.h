@@ -52,7 +52,13 @@ struct Command {
 
 }  // namespace detail
 
-struct Device::Impl {
+#if defined(_WIN32)
+#define VDRIVE_INTERNAL
+#else
+#define VDRIVE_INTERNAL __attribute__((visibility("hidden")))
+#endif
+
+struct VDRIVE_INTERNAL Device::Impl {
     using Clock = detail::Clock;
 
     explicit Impl(detail::DeviceConfig c);
