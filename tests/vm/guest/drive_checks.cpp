@@ -113,7 +113,7 @@ void reads(vm::Channel& ch, std::uint32_t sectors, bool raw) {
         ch.expect(first == kFamily.not_read && method == READ_METHOD_UNSUPPORTED &&
                       warning.find("ERROR") != std::string::npos,
                   T("read_unsupported"),
-                  "first ReadCD = " + num(first) + ", method " + num(method) + ", warning '" + warning + "'");
+                  "first ReadCD = " + num(first) + ", method " + num(method) + (warning.empty() ? ", no warning" : ", warning shown"));
         StderrCapture again;
         std::vector<unsigned char> buf(vmdisc::kRaw, 0);
         const vanto_ulong second = kFamily.read_cd(buf.data(), 0, vmdisc::kRaw);

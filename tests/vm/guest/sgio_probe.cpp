@@ -26,10 +26,10 @@ namespace {
 using vm::Dir;
 using vm::SgResult;
 
-int open_drive(vm::Channel& ch) {
-    int fd = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open("/dev/sr0", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) ch.fail("sg.open", std::string("/dev/sr0: ") + std::strerror(errno));
+int open_drive(vm::Channel& ch, const char* path) {
+    int fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) ch.fail("sg.open", std::string(path) + ": " + std::strerror(errno));
     return fd;
 }
 
@@ -66,8 +66,11 @@ void identify(vm::Channel& ch, int fd, std::uint32_t sectors) {
 }
 
 // Which read forms the drive carries out for one sector at LBA 2, and what
-// comes back: the table behind the library's read-method detection.
-void read_forms(vm::Channel& ch, int fd) {
+// comes back: the table behind the library's read-method detection. The
+// block device (/dev/sr0, the Nt family's road) and the generic device
+// (/dev/sg0, the ASPI manager's) can differ in what a short transfer leaves
+// in the buffer.
+void read_forms(vm::Channel& ch, int fd, const std::string& prefix) {
     for (const vm::ReadForm& f : vm::kReadForms) {
         std::vector<std::uint8_t> buf(vmdisc::kRaw, 0xA5);
         std::uint8_t cdb[16];
@@ -84,9 +87,13 @@ void read_forms(vm::Channel& ch, int fd) {
             else
                 data = "other";
         }
-        ch.info(std::string("sg.form.") + f.name,
+        // Whether the buffer's prefilled tail survived: a GOOD read that left
+        // it shows that the drive delivered less than asked for.
+        bool kept = true;
+        for (std::size_t i = vmdisc::kRaw - 8; i < vmdisc::kRaw; ++i) kept = kept && buf[i] == 0xA5;
+        ch.info(prefix + f.name,
                 (r.good() ? "accepted " : "refused ") + r.describe() + " got=" + std::to_string(r.err ? 0 : got) +
-                    " data=" + data);
+                    " data=" + data + " tail=" + (kept ? "kept" : "overwritten"));
     }
 }
 
@@ -163,12 +170,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     vm::Channel ch(argv[2]);
-    int fd = open_drive(ch);
+    int fd = open_drive(ch, "/dev/sr0");
     if (fd < 0) return 1;
     if (!ch.expect(wait_ready(fd, 10), "sg.ready", "TEST UNIT READY within 10 s")) return 1;
     if (probe) {
         identify(ch, fd, a);
-        read_forms(ch, fd);
+        read_forms(ch, fd, "sg.form.");
+        int sg = open_drive(ch, "/dev/sg0");
+        if (sg >= 0) {
+            read_forms(ch, sg, "sg.form_sg0.");
+            ::close(sg);
+        }
         // Everything after this needs READ CD of raw sectors.
         std::uint8_t cdb[16], sector[vmdisc::kRaw];
         vm::kReadForms[0].build(cdb, 2, 1);

@@ -33,8 +33,11 @@ def form_cell(verdict_detail):
         return "host %s" % f["host"]
     if d.startswith("accepted"):
         data = f.get("data", "?")
-        return {"raw": "yes, raw", "user": "yes, user data", "none": "GOOD, no data"}.get(
+        cell = {"raw": "yes, raw", "user": "yes, user data", "none": "GOOD, no data"}.get(
             data, "GOOD, %s" % data)
+        if data == "none" and f.get("tail") == "overwritten":
+            cell += " (buffer overwritten)"
+        return cell
     sense = f.get("sense", "")
     return sense if sense and sense != "00/00/00" else "status %s" % f.get("status", "?")
 
@@ -73,8 +76,16 @@ ROWS = [
     ("SetDriveSpeed", "root", "nt.speed"),
     ("SetDriveSpeed, unprivileged", "user", "nt.speed"),
     ("CD-ROM volume control", "root", "nt.volume"),
-    ("ripper (Nt)", "root", "demo.nt"),
-    ("ripper (W9x)", "root", "demo.w9x"),
+    ("read method chosen, Nt", "root", "nt.read_method"),
+    ("read method chosen, W9x", "root", "w9x.read_method"),
+    ("read method chosen, Nt, unprivileged", "user", "nt.read_method"),
+    ("read method chosen, W9x, unprivileged", "user", "w9x.read_method"),
+    ("no raw reads: Nt ends unsupported", "root", "nt.read_unsupported"),
+    ("no raw reads: W9x ends unsupported", "root", "w9x.read_unsupported"),
+    ("ripper (Nt)", "root", "demo.nt.outcome"),
+    ("ripper (W9x)", "root", "demo.w9x.outcome"),
+    ("ripper's Track01.wav (Nt)", "root", "demo.nt.wav_data"),
+    ("ripper's Track01.wav (W9x)", "root", "demo.w9x.wav_data"),
 ]
 
 
@@ -86,9 +97,12 @@ def render(runs, sectors):
     out.append("|---" * (len(heads) + 1) + "|")
     out.append("| model | " + " | ".join(m["title"] for m, _ in runs) + " |")
     for who in ("root", "user"):
-        for form in FORMS:
-            cells = [form_cell(_get(b, who, "sg.form." + form)) for _, b in runs]
-            out.append("| %s (%s) | %s |" % (form, who, " | ".join(cells)))
+        for dev, prefix in (("sr0", "sg.form."), ("sg0", "sg.form_sg0.")):
+            for form in FORMS:
+                cells = [form_cell(_get(b, who, prefix + form)) for _, b in runs]
+                if all(c == "-" for c in cells):
+                    continue
+                out.append("| %s, %s (%s) | %s |" % (form, dev, who, " | ".join(cells)))
     for label, who, test in ROWS:
         cells = [_cell(b, who, test).replace("|", "/") for _, b in runs]
         if all(c == "-" for c in cells):
