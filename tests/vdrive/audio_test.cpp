@@ -106,6 +106,18 @@ TEST_F(VdriveAudioTest, PlayRangeIsChecked) {
     EXPECT_EQ(send(d, {0x2B, 0, 0, 1, 0, 0, 0, 0, 0, 0}).sense(), "05/21/00");  // LBA 65536
 }
 
+TEST_F(VdriveAudioTest, PlayStopsWithAnErrorAtABadSector) {
+    auto* d = load("disc = generated:audio:1000\nbad_sectors = 100\nclock = manual\n");
+    ASSERT_EQ(send(d, play_msf(0, 2, 0, 0, 12, 0)).sense(), "GOOD");
+    d->advance_time(milliseconds(1000));  // frame 75: still playing
+    EXPECT_EQ(position(d).status, 0x11);
+    d->advance_time(milliseconds(1000));
+    Position p = position(d, kPositionLba);
+    EXPECT_EQ(p.status, 0x14);
+    EXPECT_EQ(p.absolute, (Bytes{0, 0, 0, 100}));
+    EXPECT_EQ(position(d).status, 0x15);
+}
+
 TEST_F(VdriveAudioTest, PositionAdvancesOnTheRealClock) {
     auto* d = load("disc = generated:audio:4500\n");
     ASSERT_EQ(send(d, play_msf(0, 2, 0, 0, 50, 0)).sense(), "GOOD");

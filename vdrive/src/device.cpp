@@ -70,7 +70,12 @@ void Device::Impl::update(Clock::time_point t) {
         auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(t - play_since).count();
         if (elapsed > 0) {
             std::int64_t frames = elapsed * 75 / 1000000000;
-            if (play_pos + frames >= play_end) {
+            // Play stops with an error at a sector it cannot read.
+            auto bad = cfg.bad_sectors.lower_bound(play_pos);
+            if (bad != cfg.bad_sectors.end() && *bad < play_end && *bad <= play_pos + frames) {
+                play_pos = *bad;
+                stop_play(kAudioError);
+            } else if (play_pos + frames >= play_end) {
                 play_pos = play_end > 0 ? play_end - 1 : 0;
                 stop_play(kAudioCompleted);
             } else if (frames > 0) {
