@@ -10,7 +10,7 @@
 #include "vdrive/vdrive.h"
 
 #if defined(_WIN32)
-#define EMU_ASPI_EXPORT __declspec(dllexport)
+#define EMU_ASPI_EXPORT __attribute__((dllexport))
 #else
 #define EMU_ASPI_EXPORT __attribute__((visibility("default")))
 #endif
