@@ -85,6 +85,27 @@ TEST_F(VdriveTransportTest, UnprivilegedFilterRefusesVendorAndWriteOpcodes) {
     EXPECT_EQ(run(readcd, true, true), "sent");
 }
 
+TEST_F(VdriveTransportTest, AtapiLayerRefusesCdbsShorterThanTheirGroup) {
+    auto* d = load("disc = generated:audio:10\natapi = true\nmedia = cdrw\n");
+    struct Case {
+        Bytes cdb;
+        bool host_error;
+    } cases[] = {
+        {{0xBB, 0x01, 0x08, 0x00, 0x00, 0x00}, true},                          // SET CD SPEED in 6 bytes
+        {{0xBB, 0x01, 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0}, false},       // ... in 12
+        {{0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, true},                          // BLANK in 10 bytes
+        {{0x00, 0, 0, 0, 0, 0}, false},
+        {{0x43, 0x02, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, false},
+        {{0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},           // longer than 12
+    };
+    for (const Case& c : cases) {
+        Reply r = send(d, c.cdb);
+        EXPECT_EQ(r.res.outcome == vdrive::Outcome::HostError, c.host_error) << std::hex << int(c.cdb[0]);
+        EXPECT_EQ(r.res.host_status, c.host_error ? 0x07 : 0x00);
+    }
+    EXPECT_EQ(d->log().size(), 6u);  // refused commands are logged too
+}
+
 TEST_F(VdriveTransportTest, LogRecordsEveryCommandAsItArrived) {
     auto* d = load("disc = generated:audio:10\n");
     Bytes list(24, 0);

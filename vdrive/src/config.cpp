@@ -184,6 +184,7 @@ const std::map<std::string, Setter>& device_keys() {
         {"fault_after", [](DeviceConfig& d, const std::string& v) { d.fault_after = to_int(v, 0, 1 << 30); }},
         {"fault_count", [](DeviceConfig& d, const std::string& v) { d.fault_count = to_int(v, -1, 1 << 30); }},
         {"unprivileged", [](DeviceConfig& d, const std::string& v) { d.unprivileged = parse_bool(v); }},
+        {"atapi", [](DeviceConfig& d, const std::string& v) { d.atapi = parse_bool(v); }},
         {"volume_control", [](DeviceConfig& d, const std::string& v) {
              if (v == "ok") d.volume_ok = true;
              else if (v == "fail") d.volume_ok = false;

@@ -44,6 +44,7 @@ struct DeviceConfig {
     int fault_after = 0;
     int fault_count = -1;
     bool unprivileged = false;
+    bool atapi = false;                  // behind libata: short CDBs end with host status 07h
     bool volume_ok = true;
     std::uint8_t volume[4] = {0xFF, 0xFF, 0x00, 0x00};
     int blank_seconds = 90;

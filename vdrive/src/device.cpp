@@ -190,6 +190,11 @@ void run(Device::Impl& d, const Request& req, Result& res) {
         res.error = EPERM;
         return;
     }
+    if (d.cfg.atapi && !atapi_accepts(op, req.cdb_len)) {
+        res.outcome = Outcome::HostError;
+        res.host_status = 0x07;  // DID_ERROR
+        return;
+    }
     if (d.cfg.fault != FaultKind::None && (d.cfg.fault_opcode < 0 || d.cfg.fault_opcode == op)) {
         int index = d.fault_seen++;
         if (index >= d.cfg.fault_after && (d.cfg.fault_count < 0 || index < d.cfg.fault_after + d.cfg.fault_count)) {

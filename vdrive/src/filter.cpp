@@ -1,6 +1,7 @@
 // The kernel's opcode lists for unprivileged SG_IO (drivers/scsi/scsi_ioctl.c,
 // scsi_cmd_allowed): read-safe opcodes always, write opcodes with a
-// read-write open, anything else (the vendor range included) never.
+// read-write open, anything else (the vendor range included) never. And
+// libata's length check of a CDB for an ATAPI device (__ata_scsi_queuecmd).
 #include "filter.h"
 
 namespace vdrive {
@@ -30,6 +31,11 @@ bool unprivileged_allows(std::uint8_t opcode, bool writable) {
     default:
         return false;
     }
+}
+
+bool atapi_accepts(std::uint8_t opcode, unsigned len) {
+    static const unsigned group_length[8] = {6, 10, 10, 12, 16, 12, 10, 10};
+    return len >= group_length[opcode >> 5] && len <= 12;
 }
 
 }  // namespace detail
