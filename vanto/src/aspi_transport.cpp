@@ -139,8 +139,19 @@ vanto_ulong W9xExecute(CDB_REQUEST request) {
     AspiSendCommand(&srb);
     if (load_status(&srb.SRB_Status) == SS_PENDING) {
         os::yield();
-        os::wait_event(AspiEvent);
-        load_status(&srb.SRB_Status);  // pairs with the manager's release store
+        // A manager writes the status before it signals the event, so the
+        // signal of an earlier request that finished before we looked can
+        // still arrive after the reset above. Wait until this block is
+        // complete: on a wake-up that finds it pending, reset and look
+        // again before waiting (a signal after that look is not lost).
+        for (;;) {
+            os::wait_event(AspiEvent);
+            if (load_status(&srb.SRB_Status) != SS_PENDING)
+                break;
+            os::reset_event(AspiEvent);
+            if (load_status(&srb.SRB_Status) != SS_PENDING)
+                break;
+        }
     }
     std::memcpy(&W9xLastSrb, &srb, sizeof W9xLastSrb);
     return W9xLastSrb.SRB_Status;
