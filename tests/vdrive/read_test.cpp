@@ -191,6 +191,21 @@ TEST_F(VdriveReadTest, ReadTenOnlyDriveSendsRawSectorsWhenTheTransferHoldsThem) 
     EXPECT_EQ(slice(two.data, 2352, 2352), raw_data(10));
 }
 
+TEST_F(VdriveReadTest, BlockDrivesPassAProbeWithoutFillingTheSector) {
+    auto* d = load("disc = generated:data:10\npersonality = blocks-only\n");
+    EXPECT_EQ(send(d, method_cdb(1, 2), 2352).sense(), "05/20/00");
+    Reply twelve = send(d, method_cdb(2, 2), 2352);
+    EXPECT_EQ(twelve.sense(), "GOOD");
+    EXPECT_EQ(twelve.data, user(2));  // 2048 of the 2352 bytes
+    d = load("disc = generated:data:10\npersonality = qemu-scsi\n");
+    for (int m : {2, 7}) {
+        Reply r = send(d, method_cdb(m, 2), 2352);
+        EXPECT_EQ(r.sense(), "GOOD") << m;
+        EXPECT_TRUE(r.data.empty()) << m;
+        EXPECT_EQ(send(d, method_cdb(m, 2), 2048).data, user(2)) << m;
+    }
+}
+
 TEST_F(VdriveReadTest, VendorD8CountsInBytesSixToNine) {
     auto* d = load("disc = generated:audio:10\npersonality = vendor-d8\n");
     Bytes cdb = {0xD8, 0, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0};

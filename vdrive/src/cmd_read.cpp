@@ -206,6 +206,10 @@ void block_read(Device::Impl& d, Command& c, BlockRead how, std::uint32_t lba, s
     case BlockRead::Raw:
         f.kind = Form::Raw;
         break;
+    case BlockRead::DataOrNothing:
+        if (std::uint64_t(c.req.data_len) != std::uint64_t(count) * kUserData) return;
+        f.kind = Form::User2048;
+        break;
     }
     read_sectors(d, c, lba, count, f);
 }

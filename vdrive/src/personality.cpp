@@ -21,6 +21,9 @@ const Personality kTable[] = {
     {"vendor-d5", false, false, 0, B::No, B::No, B::No, B::No, B::Raw, B::No},
     {"readcd-user", true, false, 0x10, B::No, B::No, B::No, B::No, B::No, B::No},
     {"cdda-user", true, true, 0x10, B::No, B::No, B::No, B::No, B::No, B::No},
+    // Drives whose block reads pass a probe for raw sectors without giving one.
+    {"blocks-only", false, false, 0, B::Data2048, B::Data2048, B::No, B::No, B::No, B::No},
+    {"qemu-scsi", false, false, 0, B::DataOrNothing, B::DataOrNothing, B::No, B::No, B::No, B::No},
 };
 
 }  // namespace

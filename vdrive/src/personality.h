@@ -14,6 +14,7 @@ enum class BlockRead {
     Data2048,      // 2048-byte user data of data sectors; an audio sector is 05/64/00
     RawWhenAsked,  // raw 2352-byte sectors when the transfer length holds them, else as Data2048
     Raw,           // raw 2352-byte sectors of any kind
+    DataOrNothing, // as Data2048 when the transfer length is blocks x 2048, else GOOD moving nothing
 };
 
 struct Personality {
