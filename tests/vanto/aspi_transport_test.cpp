@@ -206,3 +206,4 @@ TEST(AspiInquiryEx, ReturnsTheAdaptersBlockAndLeavesTheLastSrb) {
 }
 
 }  // namespace
+
