@@ -141,7 +141,8 @@ def main():
             print("== %s: %s (%s)" % (m["name"], m["title"], accel), flush=True)
             boot = qemu.Boot(qemu=q, kernel=kimage, initrd=initrd, append=append,
                              drive_args=drive + m["devices"], workdir=work / m["name"],
-                             accel=accel, timeout=a.timeout)
+                             accel=accel, timeout=a.timeout,
+                             boot_timeout=20 if accel == "kvm" else 60)
             boot.disc_image = str(disc)
             boot.run()
             booted = any(r[1] == "devices" and r[2] == "PASS" for r in boot.results)

@@ -73,11 +73,12 @@ class Boot:
     """Runs one guest to its end; collects result lines and the console."""
 
     def __init__(self, *, qemu, kernel, initrd, append, drive_args, workdir, accel, timeout,
-                 memory=256, log=print):
+                 boot_timeout=60, memory=256, log=print):
         self.qemu, self.kernel, self.initrd = qemu, kernel, initrd
         self.append, self.drive_args = append, drive_args
         self.workdir = Path(workdir)
         self.accel, self.timeout, self.memory = accel, timeout, memory
+        self.boot_timeout = boot_timeout    # until the guest's first result line
         self.log = log
         self.results = []           # (who, test, verdict, detail)
         self.host_events = []       # (request, answer)
@@ -129,18 +130,27 @@ class Boot:
         return self
 
     def _stop(self, proc, deadline):
+        """After the guest's end marker QEMU exits by itself (poweroff);
+        otherwise, or if it lingers, it is killed by its PID."""
+        grace = 5.0 if self.end in ("done", "exited") else 0.0
         try:
-            proc.wait(timeout=max(0.5, min(5.0, deadline - time.monotonic())))
+            proc.wait(timeout=max(0.01, min(grace, deadline - time.monotonic())))
         except subprocess.TimeoutExpired:
             os.kill(proc.pid, signal.SIGKILL)
             proc.wait()
-            if self.end in (None, "done"):
-                self.end = self.end or "timeout"
+            if self.end is None:
+                self.end = "timeout"
 
     def _converse(self, ctl, qmp, proc, deadline):
         buf = b""
+        booted_by = time.monotonic() + self.boot_timeout
         with open(self.workdir / "control.log", "wb") as transcript:
             while True:
+                if not self.results and time.monotonic() > booted_by:
+                    self.end = "timeout"
+                    self.results.append(("host", "boot", "FAIL",
+                                         "no word from the guest within %d s" % self.boot_timeout))
+                    return
                 left = deadline - time.monotonic()
                 if left <= 0:
                     self.end = "timeout"

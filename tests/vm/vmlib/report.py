@@ -59,8 +59,13 @@ def _cell(boot, who, test):
 
 ROWS = [
     ("identification", "root", "sg.inquiry.id"),
-    ("largest READ CD", "root", "sg.max_transfer"),
-    ("READ CD in a 10-byte CDB", "root", "sg.short_cdb"),
+    ("ASPI host adapter (W9xInquiryEx)", "root", "w9x.inquiry_ex"),
+    ("largest READ CD (plain SG_IO)", "root", "sg.max_transfer"),
+    ("READ CD of 56 sectors (plain SG_IO)", "root", "sg.transfer.56"),
+    ("ReadCD of 56 sectors, Nt", "root", "nt.read_56"),
+    ("ReadCD of 56 sectors, W9x", "root", "w9x.read_56"),
+    ("ReadCD past the last sector, Nt", "root", "nt.read_past_end"),
+    ("READ CD in a 10-byte CDB", "root", "sg.short_cdb", form_cell),
     ("raw read of the disc (plain SG_IO)", "root", "sg.read_disc"),
     ("library read, Nt", "root", "nt.read_disc"),
     ("library read, W9x", "root", "w9x.read_disc"),
@@ -103,8 +108,9 @@ def render(runs, sectors):
                 if all(c == "-" for c in cells):
                     continue
                 out.append("| %s, %s (%s) | %s |" % (form, dev, who, " | ".join(cells)))
-    for label, who, test in ROWS:
-        cells = [_cell(b, who, test).replace("|", "/") for _, b in runs]
+    for label, who, test, *fmt in ROWS:
+        show = (lambda b: fmt[0](_get(b, who, test))) if fmt else (lambda b: _cell(b, who, test))
+        cells = [show(b).replace("|", "/") for _, b in runs]
         if all(c == "-" for c in cells):
             continue
         out.append("| %s | %s |" % (label, " | ".join(cells)))
