@@ -37,6 +37,21 @@ const Bytes kTocLba = {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0};
 class VdriveImageTest : public DriveTest {
 protected:
     fs::path dir;
+    // CUE sheets need libcue; a build without it refuses them.
+    bool cue_refused() {
+#if VDRIVE_TEST_WITHOUT_LIBCUE
+        write_file(dir / "x.cue", "FILE \"x.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+        try {
+            vdrive::bed().load_text("[cd]\ndisc = cue:" + (dir / "x.cue").string() + "\n");
+            ADD_FAILURE() << "a CUE sheet loaded without libcue";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("built without libcue"), std::string::npos) << e.what();
+        }
+        return true;
+#else
+        return false;
+#endif
+    }
     void SetUp() override {
         dir = fs::temp_directory_path() /
               ("vdrive_image_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
@@ -50,6 +65,7 @@ protected:
 };
 
 TEST_F(VdriveImageTest, CueSheetWithAudioPregapAndRawDataTrack) {
+    if (cue_refused()) GTEST_SKIP() << "built without libcue";
     // a.bin: audio sectors 0..39 (track 2's pregap from 20, index 1 at 30),
     // then 10 raw mode-1 sectors of track 3.
     write_sectors(dir / "a.bin", 0, 40, 2352);
@@ -80,6 +96,7 @@ TEST_F(VdriveImageTest, CueSheetWithAudioPregapAndRawDataTrack) {
 }
 
 TEST_F(VdriveImageTest, CueSheetWithCookedModeOneFileAndAudioFile) {
+    if (cue_refused()) GTEST_SKIP() << "built without libcue";
     write_sectors(dir / "data.iso", 0, 5, 2048);
     write_sectors(dir / "music.bin", 100, 8, 2352);
     write_file(dir / "disc.cue",
@@ -111,6 +128,7 @@ TEST_F(VdriveImageTest, IsoImageIsOneDataTrack) {
 }
 
 TEST_F(VdriveImageTest, BadImagesAreConfigurationErrors) {
+    if (cue_refused()) GTEST_SKIP() << "built without libcue";
     write_file(dir / "missing.cue", "FILE \"nothere.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
     write_sectors(dir / "m2.bin", 0, 2, 2352);
     write_file(dir / "mode2.cue", "FILE \"m2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
