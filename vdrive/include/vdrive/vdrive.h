@@ -101,9 +101,12 @@ class VDRIVE_API Bed {
 public:
     // Replace the whole bed by the configuration text (README format).
     // Throws std::runtime_error with a line number on a bad line.
-    void load_text(const std::string& text);
-    void load_file(const std::string& path);
-    // The bed from VDRIVE_CONFIG, loaded on first use of bed().
+    // A failed load keeps the bed as it was. Device pointers from before a
+    // load or reset are dangling afterwards.
+    void load_text(const std::string& text);   // image paths relative to the current directory
+    void load_file(const std::string& path);   // ... relative to the file's folder
+    // The bed from VDRIVE_CONFIG, loaded on first use of bed() (a bad file:
+    // the message on stderr, then abort).
     void reset();                     // no devices
 
     Device* sr(unsigned n);           // the device shown as /dev/srN, or null
