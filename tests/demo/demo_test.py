@@ -16,6 +16,7 @@ expected, or goes past a wait without its key, fails.
 
 Usage: demo_test.py --list
        demo_test.py --demo PATH --case NAME --family FAMILY [--env VAR=VALUE ...]
+                    [--toc-rewriter PATH]
 Exit status 0 pass, 1 fail, 77 skipped.
 """
 
@@ -53,6 +54,7 @@ SKIP = 77
 #        left over), eof (standard input at end from the start), pty (a
 #        terminal on stdin and stdout)
 # old_file: a Track01.wav present before the run, which must be left alone
+# toc: "M:S:F,M:S:F", the first two descriptors of every READ TOC answer
 # output: dir (Track01.wav is a directory), readonly (the working folder
 #         cannot be written), fsize=N (RLIMIT_FSIZE, SIGXFSZ ignored)
 CASES = {
@@ -95,6 +97,15 @@ CASES = {
     # 140 (block 6) shows whether reading went on after the failed write
     "disk_full": dict(config="write_fail.conf", families=["nt", "w9x"], expect="write_error",
                       output="fsize=%d" % (48 + 3 * BLOCK * SECTOR + 1000)),
+    # a corrupt READ TOC answer (nt: rewritten in front of the shim): a track
+    # that ends where it starts or before, or lies before 00:02:00 (where
+    # start and end would both wrap around), is no readable track
+    "toc_backwards": dict(config="one_track.conf", families=["nt"], expect="no_disc",
+                          toc="0:10:0,0:5:0", old_file=b"keep me"),
+    "toc_empty_track": dict(config="one_track.conf", families=["nt"], expect="no_disc",
+                            toc="0:5:0,0:5:0"),
+    "toc_before_lba_0": dict(config="one_track.conf", families=["nt"], expect="no_disc",
+                             toc="0:1:0,0:1:50"),
     "disk_full_in_header": dict(config="write_fail.conf", families=["nt"], expect="write_error",
                                 output="fsize=20"),
 }
@@ -426,7 +437,7 @@ def read_only_wrapper(argv, env, folder):
         os.strerror(errno.EROFS)
 
 
-def run_case(name, family, demo, extra_env):
+def run_case(name, family, demo, extra_env, toc_rewriter):
     case = CASES[name]
     if family not in case["families"]:
         raise Failure("case %s has no family %s" % (name, family))
@@ -454,6 +465,13 @@ def run_case(name, family, demo, extra_env):
             k, _, v = item.partition("=")
             env[k] = v
         env["VDRIVE_CONFIG"] = config
+        if "toc" in case:
+            # in front of the shim, so that it sees the shim's answers
+            preload = env.get("LD_PRELOAD", "").split(":")
+            shim = next(i for i, p in enumerate(preload) if "vdrive_shim" in p)
+            preload.insert(shim, os.path.abspath(toc_rewriter))
+            env["LD_PRELOAD"] = ":".join(preload)
+            env["DEMO_TOC_MSF"] = case["toc"]
         argv = [os.path.abspath(demo)]
         wav = os.path.join(folder, WAV)
 
@@ -540,6 +558,7 @@ def main():
     parser.add_argument("--case")
     parser.add_argument("--family")
     parser.add_argument("--env", action="append", default=[])
+    parser.add_argument("--toc-rewriter", help="libdemo_toc_rewrite.so")
     args = parser.parse_args()
     if args.list:
         for name, case in CASES.items():
@@ -547,7 +566,7 @@ def main():
                 print(name, family)
         return 0
     try:
-        return run_case(args.case, args.family, args.demo, args.env)
+        return run_case(args.case, args.family, args.demo, args.env, args.toc_rewriter)
     except Failure as e:
         print("FAIL %s (%s): %s" % (args.case, args.family, e))
         return 1

@@ -1,0 +1,63 @@
+// A corrupt table of contents for the ripper's tests: preloaded in front of
+// the device shim, this library passes every ioctl on and then, in the data
+// of a successful READ TOC (43h) through SG_IO, replaces the first two
+// descriptors' MSF addresses (response bytes 9..11 and 17..19) by those in
+// DEMO_TOC_MSF ("M:S:F,M:S:F").
+#include <dlfcn.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using IoctlFn = int (*)(int, unsigned long, void*);
+
+struct Msf {
+    unsigned char m, s, f;
+};
+
+bool wanted(Msf out[2]) {
+    const char* text = std::getenv("DEMO_TOC_MSF");
+    unsigned v[6];
+    if (!text || std::sscanf(text, "%u:%u:%u,%u:%u:%u", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return false;
+    for (unsigned i = 0; i < 2; ++i)
+        out[i] = {static_cast<unsigned char>(v[3 * i]), static_cast<unsigned char>(v[3 * i + 1]),
+                  static_cast<unsigned char>(v[3 * i + 2])};
+    return true;
+}
+
+void rewrite(const sg_io_hdr_t& hdr) {
+    if (hdr.interface_id != 'S' || hdr.dxfer_direction != SG_DXFER_FROM_DEV || !hdr.cmdp ||
+        hdr.cmd_len < 1 || hdr.cmdp[0] != 0x43 || hdr.status != 0 || !hdr.dxferp)
+        return;
+    Msf msf[2];
+    const unsigned moved = hdr.dxfer_len - static_cast<unsigned>(hdr.resid > 0 ? hdr.resid : 0);
+    if (!wanted(msf) || moved < 20)
+        return;
+    unsigned char* data = static_cast<unsigned char*>(hdr.dxferp);
+    for (unsigned i = 0; i < 2; ++i) {
+        data[9 + 8 * i] = msf[i].m;
+        data[10 + 8 * i] = msf[i].s;
+        data[11 + 8 * i] = msf[i].f;
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    static IoctlFn next = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+    if (!next)
+        return -1;
+    const int result = next(fd, request, arg);
+    if (result == 0 && request == SG_IO && arg)
+        rewrite(*static_cast<const sg_io_hdr_t*>(arg));
+    return result;
+}
