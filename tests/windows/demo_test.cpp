@@ -1,0 +1,147 @@
+// vanto_demo.exe as a process of its own under Windows: it finds the drive
+// through the emulated wnaspi32.dll beside it and rips the first track.
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "win_test.h"
+
+namespace {
+
+struct DemoRun {
+    DWORD exit_code = 0;
+    std::string transcript;  // standard output, line ends as written (CR LF)
+};
+
+// Runs vanto_demo.exe in `folder` with `keys` as its standard input (then
+// end of input); fails the test if it does not end within a minute.
+DemoRun run_demo(const std::string& folder, const std::string& keys) {
+    DemoRun run;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write;
+    if (!::CreatePipe(&in_read, &in_write, &inherit, 0) || !::CreatePipe(&out_read, &out_write, &inherit, 0)) {
+        ADD_FAILURE() << "CreatePipe failed";
+        return run;
+    }
+    ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = out_write;
+    PROCESS_INFORMATION process;
+    std::string program = wintest::program_folder() + "vanto_demo.exe";
+    std::string command_line = "\"" + program + "\"";
+    const BOOL started = ::CreateProcessA(program.c_str(), &command_line[0], nullptr, nullptr, TRUE, 0,
+                                          nullptr, folder.c_str(), &startup, &process);
+    ::CloseHandle(in_read);
+    ::CloseHandle(out_write);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << program << ": error " << ::GetLastError();
+        ::CloseHandle(in_write);
+        ::CloseHandle(out_read);
+        return run;
+    }
+    DWORD written = 0;
+    ::WriteFile(in_write, keys.data(), static_cast<DWORD>(keys.size()), &written, nullptr);
+    ::CloseHandle(in_write);
+
+    char chunk[4096];
+    DWORD got = 0;
+    while (::ReadFile(out_read, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        run.transcript.append(chunk, got);
+    ::CloseHandle(out_read);
+    if (::WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.hProcess, 99);
+        ADD_FAILURE() << "vanto_demo.exe did not end";
+    }
+    ::GetExitCodeProcess(process.hProcess, &run.exit_code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return run;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put_le32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+}
+
+// Track01.wav of a first track of `sectors` generated audio sectors from
+// LBA 0: the 48-byte RIFF/WAVE header, then the raw sectors.
+std::vector<std::uint8_t> expected_wav(std::uint32_t sectors) {
+    const std::uint32_t size = sectors * 2352;
+    std::vector<std::uint8_t> v;
+    const std::string riff = "RIFF", wave = "WAVEfmt ", data = "data";
+    v.insert(v.end(), riff.begin(), riff.end());
+    put_le32(v, size + 40);
+    v.insert(v.end(), wave.begin(), wave.end());
+    put_le32(v, 20);
+    const std::uint8_t format[20] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1,
+                                     0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x14, 0x00, 0x00, 0x00};
+    v.insert(v.end(), format, format + sizeof format);
+    v.insert(v.end(), data.begin(), data.end());
+    put_le32(v, size);
+    std::uint8_t sector[2352];
+    for (std::uint32_t lba = 0; lba < sectors; ++lba) {
+        vdrive::generated_audio_sector(lba, sector);
+        v.insert(v.end(), sector, sector + sizeof sector);
+    }
+    return v;
+}
+
+std::string folder_for(const char* name) {
+    const std::string folder = wintest::scratch_folder() + name + "\\";
+    ::CreateDirectoryA(folder.c_str(), nullptr);
+    ::DeleteFileA((folder + "Track01.wav").c_str());
+    return folder;
+}
+
+TEST(Demo, RipsTheFirstTrackThroughTheAspiManager) {
+    // 1003 sectors: the last of the 26-sector blocks is a short one. The
+    // ripper opens the tray; the person at the drive closes it again.
+    constexpr std::uint32_t kTrack = 1003;
+    wintest::use_config(std::string(wintest::kDiskAt00) +
+                        wintest::cd("cd", "0:3",
+                                    "disc = generated:audio:1003,audio:200,data:100\n"
+                                    "user_closes_tray_ms = 0\n"));
+    const std::string folder = folder_for("rip");
+    const DemoRun run = run_demo(folder, "  ");
+
+    EXPECT_EQ(run.exit_code, 0u) << run.transcript;
+    EXPECT_NE(run.transcript.find("\r\nCurrent cd drive - VANTO   VIRTUAL CD-RW   \r\n"), std::string::npos)
+        << run.transcript;
+    EXPECT_NE(run.transcript.find("\r\nEndPosition:                1003\r\n"), std::string::npos) << run.transcript;
+    EXPECT_NE(run.transcript.find("\r\n\r\nComplette"), std::string::npos) << run.transcript;
+    EXPECT_EQ(run.transcript.find("Read error"), std::string::npos) << run.transcript;
+
+    const std::vector<std::uint8_t> wav = file_bytes(folder + "Track01.wav");
+    const std::vector<std::uint8_t> expected = expected_wav(kTrack);
+    ASSERT_EQ(wav.size(), expected.size());
+    for (std::size_t i = 0; i < wav.size(); ++i)
+        ASSERT_EQ(wav[i], expected[i]) << "Track01.wav differs at byte " << i;
+}
+
+TEST(Demo, WithoutAnAspiDriveItTriesThePassThroughAndGivesUp) {
+    // The manager loads but finds no CD drive: the ripper takes the Nt
+    // family, and no CD-ROM device exists.
+    wintest::use_config(wintest::kDiskAt00);
+    const std::string folder = folder_for("no-drive");
+    const DemoRun run = run_demo(folder, "");
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(run.transcript,
+              "\r\nVANTO Demo: read first track from AudioCD\r\n\r\ncdrom drive is not accesseble!!!");
+    EXPECT_EQ(::GetFileAttributesA((folder + "Track01.wav").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
