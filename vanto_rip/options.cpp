@@ -1,0 +1,214 @@
+// Command-line parsing: GNU long and short options through getopt_long.
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace rip {
+
+namespace {
+
+bool parse_int(const char* text, long lo, long hi, long& out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+enum LongOnly {
+    kOptAspi = 1000,
+    kOptCue,
+    kOptNoLog,
+    kOptKeepPartial,
+    kOptMaxReads,
+    kOptNoProgress,
+    kOptInfo,
+};
+
+}  // namespace
+
+const char* usage_text() {
+    return "Usage: vanto_rip [OPTION]...\n"
+           "Copy the audio tracks of a CD exactly, with checksums and a log.\n"
+           "\n"
+           "Drives:\n"
+           "  -l, --list               show every drive of both families and stop\n"
+           "  -d, --device N           use pass-through device N (/dev/srN)\n"
+           "      --aspi N             use ASPI drive N\n"
+           "                           (default: the first drive with a disc)\n"
+           "\n"
+           "What to copy:\n"
+           "  -t, --tracks LIST        tracks to copy, e.g. 1,3-5 (default: all audio tracks)\n"
+           "      --info               show the TOC and the disc identifiers, copy nothing\n"
+           "\n"
+           "Output:\n"
+           "  -f, --format FMT         wav (default) or flac\n"
+           "  -o, --output TEMPLATE    file names, one %d conversion for the track number\n"
+           "                           (default: Track%02d.wav or Track%02d.flac)\n"
+           "  -D, --dir DIR            output folder (created when missing; default: .)\n"
+           "      --cue[=NAME]         write a CUE sheet of the copied tracks (default: disc.cue)\n"
+           "  -L, --log NAME           log file name in the output folder (default: vanto_rip.log)\n"
+           "      --no-log             write no log\n"
+           "      --keep-partial       keep the partly written file after an interruption\n"
+           "      --no-progress        no progress display\n"
+           "\n"
+           "Correctness:\n"
+           "  -O, --offset N           read offset correction in samples (-5000..5000)\n"
+           "      --secure             read every block twice and compare (default)\n"
+           "  -b, --burst              read every block once\n"
+           "      --max-reads N        reads of one sector before it is given up (2..1000; default 16)\n"
+           "\n"
+           "  -h, --help               show this help and stop\n"
+           "  -V, --version            show the version and stop\n"
+           "\n"
+           "Exit status: 0 every track copied and confirmed; 1 positions that could not be\n"
+           "read or confirmed; 2 bad command line; 3 no usable drive, disc or output;\n"
+           "130 interrupted.\n";
+}
+
+bool parse_track_list(const std::string& text, std::vector<int>& out, std::string& error) {
+    out.clear();
+    if (text.empty()) {
+        error = "empty track list";
+        return false;
+    }
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', pos), text.size());
+        const std::string item = text.substr(pos, comma - pos);
+        const std::size_t dash = item.find('-');
+        long a = 0, b = 0;
+        const bool ok = dash == std::string::npos
+                            ? parse_int(item.c_str(), 1, 99, a) && (b = a, true)
+                            : parse_int(item.substr(0, dash).c_str(), 1, 99, a) &&
+                                  parse_int(item.substr(dash + 1).c_str(), 1, 99, b) && a <= b;
+        if (!ok) {
+            error = "bad track list item '" + item + "' (tracks are 1 to 99, ranges as 3-5)";
+            return false;
+        }
+        for (long t = a; t <= b; ++t) out.push_back(static_cast<int>(t));
+        pos = comma + 1;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+}
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+    static const option longs[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {"list", no_argument, nullptr, 'l'},
+        {"device", required_argument, nullptr, 'd'},
+        {"aspi", required_argument, nullptr, kOptAspi},
+        {"tracks", required_argument, nullptr, 't'},
+        {"info", no_argument, nullptr, kOptInfo},
+        {"format", required_argument, nullptr, 'f'},
+        {"output", required_argument, nullptr, 'o'},
+        {"dir", required_argument, nullptr, 'D'},
+        {"cue", optional_argument, nullptr, kOptCue},
+        {"log", required_argument, nullptr, 'L'},
+        {"no-log", no_argument, nullptr, kOptNoLog},
+        {"keep-partial", no_argument, nullptr, kOptKeepPartial},
+        {"no-progress", no_argument, nullptr, kOptNoProgress},
+        {"offset", required_argument, nullptr, 'O'},
+        {"secure", no_argument, nullptr, 's'},
+        {"burst", no_argument, nullptr, 'b'},
+        {"max-reads", required_argument, nullptr, kOptMaxReads},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    optind = 1;
+    int drives_given = 0;
+    for (;;) {
+        int index = 0;
+        const int c = getopt_long(argc, argv, ":hVld:t:f:o:D:L:O:sb", longs, &index);
+        if (c == -1) break;
+        long v = 0;
+        switch (c) {
+        case 'h': o.help = true; break;
+        case 'V': o.version = true; break;
+        case 'l': o.list = true; break;
+        case 'd':
+        case kOptAspi:
+            if (!parse_int(optarg, 0, c == 'd' ? 9 : 15, v)) {
+                error = std::string(c == 'd' ? "--device" : "--aspi") + " needs a drive number (" +
+                        (c == 'd' ? "0 to 9" : "0 to 15") + "), not '" + optarg + "'";
+                return false;
+            }
+            o.family = c == 'd' ? Family::Nt : Family::W9x;
+            o.drive_number = static_cast<int>(v);
+            o.has_drive = true;
+            ++drives_given;
+            break;
+        case 't':
+            if (!parse_track_list(optarg, o.tracks, error)) return false;
+            break;
+        case kOptInfo: o.info = true; break;
+        case 'f':
+            if (std::strcmp(optarg, "wav") == 0) o.format = Format::Wav;
+            else if (std::strcmp(optarg, "flac") == 0) o.format = Format::Flac;
+            else {
+                error = std::string("--format is wav or flac, not '") + optarg + "'";
+                return false;
+            }
+            o.format_given = true;
+            break;
+        case 'o': o.name_template = optarg; break;
+        case 'D': o.dir = optarg; break;
+        case kOptCue:
+            o.cue = true;
+            if (optarg) o.cue_name = optarg;
+            break;
+        case 'L': o.log_name = optarg; o.no_log = false; break;
+        case kOptNoLog: o.no_log = true; break;
+        case kOptKeepPartial: o.keep_partial = true; break;
+        case kOptNoProgress: o.progress = false; break;
+        case 'O':
+            if (!parse_int(optarg, -5000, 5000, v)) {
+                error = std::string("--offset needs a sample count from -5000 to 5000, not '") + optarg + "'";
+                return false;
+            }
+            o.offset = static_cast<int>(v);
+            break;
+        case 's': o.secure = true; break;
+        case 'b': o.secure = false; break;
+        case kOptMaxReads:
+            if (!parse_int(optarg, 2, 1000, v)) {
+                error = std::string("--max-reads needs a number from 2 to 1000, not '") + optarg + "'";
+                return false;
+            }
+            o.max_reads = static_cast<int>(v);
+            break;
+        case ':':
+            error = std::string("option '") + argv[optind - 1] + "' needs an argument";
+            return false;
+        default:
+            error = std::string("unknown option '") + argv[optind - 1] + "'";
+            return false;
+        }
+    }
+    if (optind < argc) {
+        error = std::string("unexpected argument '") + argv[optind] + "'";
+        return false;
+    }
+    if (drives_given > 1) {
+        error = "give one drive (--device or --aspi), not several";
+        return false;
+    }
+    if (o.cue_name.empty() || o.log_name.empty() || o.dir.empty()) {
+        error = "file and folder names must not be empty";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace rip

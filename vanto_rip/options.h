@@ -1,0 +1,48 @@
+// Command-line options of vanto_rip.
+#ifndef VANTO_RIP_OPTIONS_H
+#define VANTO_RIP_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "drive.h"
+
+namespace rip {
+
+enum class Format { Wav, Flac };
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool list = false;            // --list: show the drives and stop
+    bool info = false;            // --info: TOC and disc identifiers, no rip
+    Family family = Family::Nt;   // with has_drive: the drive asked for
+    int drive_number = -1;
+    bool has_drive = false;
+    std::vector<int> tracks;      // empty: every audio track
+    Format format = Format::Wav;
+    bool format_given = false;
+    std::string name_template;    // empty: Track%02d plus the format's extension
+    std::string dir = ".";
+    bool cue = false;
+    std::string cue_name = "disc.cue";
+    std::string log_name = "vanto_rip.log";
+    bool no_log = false;
+    int offset = 0;               // read offset correction, in samples
+    bool secure = true;
+    int max_reads = 16;           // reads of one sector before it is given up
+    bool keep_partial = false;
+    bool progress = true;
+};
+
+// Parses argv. On a bad command line returns false and sets `error`.
+bool parse_options(int argc, char** argv, Options& out, std::string& error);
+
+// "1,3-5" -> {1, 3, 4, 5} (sorted, without repeats); false on bad text.
+bool parse_track_list(const std::string& text, std::vector<int>& out, std::string& error);
+
+const char* usage_text();
+
+}  // namespace rip
+
+#endif

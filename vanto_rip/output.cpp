@@ -1,0 +1,141 @@
+// libsndfile output and output names.
+#include "output.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace rip {
+
+bool check_template(const std::string& t, std::string& error) {
+    int conversions = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '/') {
+            error = "the name template must not hold '/' (use --dir for the folder)";
+            return false;
+        }
+        if (t[i] != '%') continue;
+        if (i + 1 < t.size() && t[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        if (j < t.size() && t[j] == '0') ++j;
+        std::size_t digits = 0;
+        while (j < t.size() && t[j] >= '0' && t[j] <= '9' && digits < 3) ++j, ++digits;
+        if (j >= t.size() || t[j] != 'd' || digits > 2) {
+            error = "the name template '" + t + "' may hold only %d, %2d or %02d (and %%)";
+            return false;
+        }
+        ++conversions;
+        i = j;
+    }
+    if (conversions != 1) {
+        error = "the name template '" + t + "' needs exactly one %d for the track number";
+        return false;
+    }
+    return true;
+}
+
+std::string track_file_name(const std::string& t, int track) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] != '%') {
+            out += t[i];
+            continue;
+        }
+        if (t[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        const bool zero = t[j] == '0';
+        if (zero) ++j;
+        int width = 0;
+        while (t[j] >= '0' && t[j] <= '9') width = width * 10 + (t[j++] - '0');
+        std::string num = std::to_string(track);
+        while (static_cast<int>(num.size()) < width) num.insert(num.begin(), zero ? '0' : ' ');
+        out += num;
+        i = j;  // at the 'd'
+    }
+    return out;
+}
+
+bool make_folder(const std::string& path, std::string& error) {
+    std::string part;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            if (!part.empty() && mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+                error = "cannot create folder '" + part + "': " + std::strerror(errno);
+                return false;
+            }
+        }
+        if (i < path.size()) part += path[i];
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "'" + path + "' is not a folder";
+        return false;
+    }
+    return true;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir == ".") return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+AudioWriter::~AudioWriter() {
+    if (file_) sf_close(file_);
+}
+
+bool AudioWriter::open(const std::string& path, Format format, std::string& error) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = (format == Format::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file_) {
+        error = "cannot write '" + path + "': " + sf_strerror(nullptr);
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+bool AudioWriter::write(const std::uint8_t* data, std::size_t bytes, std::string& error) {
+    const std::size_t count = bytes / 2;
+    samples_.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples_[i] = static_cast<short>(static_cast<std::uint16_t>(data[2 * i] | data[2 * i + 1] << 8));
+    const sf_count_t frames = static_cast<sf_count_t>(count / 2);
+    if (sf_writef_short(file_, samples_.data(), frames) != frames) {
+        error = "writing '" + path_ + "' failed: " + sf_strerror(file_);
+        return false;
+    }
+    return true;
+}
+
+bool AudioWriter::close(std::string& error) {
+    if (!file_) return true;
+    const int rc = sf_close(file_);
+    file_ = nullptr;
+    if (rc != 0) {
+        error = "closing '" + path_ + "' failed: " + sf_error_number(rc);
+        return false;
+    }
+    return true;
+}
+
+void AudioWriter::discard() {
+    if (file_) sf_close(file_);
+    file_ = nullptr;
+    if (!path_.empty()) std::remove(path_.c_str());
+}
+
+}  // namespace rip

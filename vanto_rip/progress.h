@@ -1,0 +1,37 @@
+// Progress of a track: a line rewritten in place on a terminal, plain
+// lines (every 10%) otherwise.
+#ifndef VANTO_RIP_PROGRESS_H
+#define VANTO_RIP_PROGRESS_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace rip {
+
+class Progress {
+public:
+    // `out` null: no display at all.
+    explicit Progress(std::FILE* out);
+    void start(int track, std::uint64_t sectors);
+    void advance(std::uint64_t sectors);
+    void finish();
+
+    // "12.3x": speed as a multiple of 1x (75 sectors a second).
+    static std::string speed_text(double sectors, double seconds);
+    static std::string eta_text(double seconds);
+
+private:
+    void show(bool final_line);
+    std::FILE* out_;
+    bool terminal_ = false;
+    int track_ = 0;
+    std::uint64_t total_ = 0, done_ = 0;
+    int last_decile_ = -1;
+    std::chrono::steady_clock::time_point begin_, last_draw_;
+};
+
+}  // namespace rip
+
+#endif

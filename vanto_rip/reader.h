@@ -1,0 +1,78 @@
+// Reading sectors in secure mode (every block twice with the cache
+// defeated in between, mismatches re-read until two reads agree) or in
+// burst mode (once).
+#ifndef VANTO_RIP_READER_H
+#define VANTO_RIP_READER_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace rip {
+
+constexpr std::uint32_t kSectorBytes = 2352;
+
+// What happened to one sector that did not read cleanly the first time.
+struct SectorEvent {
+    enum Kind {
+        Corrected,    // reads differed; two of them agreed in the end
+        Recovered,    // a read failed, later reads agreed
+        Unconfirmed,  // readable, but no two reads agreed within the limit
+        Unreadable,   // every read failed: zeros in its place
+    };
+    std::uint32_t lba = 0;
+    Kind kind = Corrected;
+    int reads = 0;  // reads of this sector in all
+};
+
+struct ReadStats {
+    std::uint64_t sectors = 0;   // sectors delivered
+    std::uint64_t rereads = 0;   // single-sector reads beyond the normal passes
+    std::vector<SectorEvent> events;
+    bool failed() const;         // any Unconfirmed or Unreadable sector
+};
+
+// The raw-sector source: reads `count` sectors at `lba` into `out`.
+using SectorSource = std::function<bool(std::uint8_t* out, std::uint32_t lba, std::uint32_t count)>;
+
+struct ReaderSettings {
+    bool secure = true;
+    int max_reads = 16;              // reads of one sector before giving up on it
+    std::uint32_t block = 26;        // sectors per read command (61152 bytes)
+    std::uint32_t span = 26 * 20;    // sectors read before the cache is defeated and they are read again
+};
+
+class Reader {
+public:
+    // `far_sectors`: two readable sectors far apart (the first and the last
+    // audio sector), read between passes to push the span out of the
+    // drive's cache.
+    Reader(SectorSource source, ReaderSettings settings, std::uint32_t far_low, std::uint32_t far_high);
+
+    // Reads `count` sectors from `lba` into `out` (count * 2352 bytes).
+    // `stop` is polled between commands; true from it ends the read and
+    // read() returns false. `done` is told how many sectors are finished.
+    bool read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
+              const std::function<bool()>& stop, const std::function<void(std::uint32_t)>& done);
+
+    std::uint32_t span() const { return settings_.span; }
+
+private:
+    // One pass over [lba, lba+count): whole blocks, then single sectors of a
+    // block that failed. ok[i] tells whether sector i was read.
+    bool pass(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, std::vector<char>& ok,
+              const std::function<bool()>& stop);
+    void defeat_cache(std::uint32_t near);
+    bool settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const std::uint8_t* b, bool b_ok,
+                std::uint8_t* out, ReadStats& stats, const std::function<bool()>& stop);
+
+    SectorSource source_;
+    ReaderSettings settings_;
+    std::uint32_t far_low_, far_high_;
+    std::vector<std::uint8_t> b_, scratch_;  // the second pass; the cache-defeat read
+    std::vector<char> a_ok_, b_ok_;
+};
+
+}  // namespace rip
+
+#endif

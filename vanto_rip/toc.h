@@ -1,0 +1,43 @@
+// The disc's table of contents as the ripper uses it.
+#ifndef VANTO_RIP_TOC_H
+#define VANTO_RIP_TOC_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vanto.h"
+
+namespace rip {
+
+struct Track {
+    int number = 0;
+    std::uint32_t start = 0;   // LBA (00:02:00 is 0)
+    std::uint32_t length = 0;  // sectors up to the next track or the lead-out
+    bool audio = true;
+    unsigned control = 0;      // control nibble: 4 data, 1 pre-emphasis, 2 copy permitted, 8 four channels
+};
+
+struct Toc {
+    int first = 0, last = 0;
+    std::vector<Track> tracks;
+    std::uint32_t leadout = 0;  // LBA of the lead-out
+
+    const Track* find(int number) const;
+    // True when the sector lies inside an audio track.
+    bool audio_sector(std::int64_t lba) const;
+};
+
+// Decodes READ TOC format 0 (MSF). False with `error` for a TOC that does
+// not hold together (no tracks, numbers out of order, addresses that go back).
+bool parse_toc(const TOC_INFORMATION& raw, Toc& out, std::string& error);
+
+// A TOC from explicit track lengths, for tests and benchmarks.
+Toc make_toc(const std::vector<std::pair<std::uint32_t, bool>>& lengths_audio);
+
+std::string msf(std::uint32_t frames);   // "mm:ss.ff"
+std::string toc_table(const Toc& toc);   // the table printed and logged
+
+}  // namespace rip
+
+#endif
