@@ -396,3 +396,24 @@ TEST(Blanking, PressedAndWriteOnceDiscsRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ATAPI layer refuses CDBs shorter than their opcode group's length:
+// SET CD SPEED and BLANK reach such a drive only in 12 bytes.
+TEST(AtapiDrive, SpeedAndBlankReachTheDrive) {
+    testbed::load(testbed::drive(0, "disc = generated:audio:300\nmedia = cdrw\natapi = true"));
+    ASSERT_TRUE(NtInitializeDevice(0));
+    ASSERT_TRUE(LoadASPI());
+    ASSERT_EQ(FindCDDevice(), 1u);
+    EXPECT_EQ(NtSetDriveSpeed(8), NT_STATUS_GOOD);
+    EXPECT_EQ(W9xSetDriveSpeed(8), SS_COMP);
+    EXPECT_EQ(NtSetWriteSpeed(4), NT_STATUS_GOOD);
+    EXPECT_EQ(W9xSetWriteSpeed(4), SS_COMP);
+    EXPECT_EQ(NtEraseData(0, 1), NT_STATUS_GOOD);
+    EXPECT_EQ(W9xEraseData(0, 1), SS_COMP);
+    emu::wait_idle();
+    NtUninitializeDevice();
+}
+
+}  // namespace
