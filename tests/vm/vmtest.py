@@ -142,8 +142,7 @@ def main():
             boot = qemu.Boot(qemu=q, kernel=kimage, initrd=initrd, append=append,
                              drive_args=drive + m["devices"], workdir=work / m["name"],
                              accel=accel, timeout=a.timeout,
-                             boot_timeout=20 if accel == "kvm" else 60)
-            boot.disc_image = str(disc)
+                             boot_timeout=20 if accel == "kvm" else 60, disc_image=str(disc))
             boot.run()
             booted = any(r[1] == "devices" and r[2] == "PASS" for r in boot.results)
             if accel == "kvm" and not booted:

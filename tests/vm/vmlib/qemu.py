@@ -8,9 +8,11 @@ Every boot has a deadline; past it QEMU is killed by its own PID.
 
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -73,12 +75,14 @@ class Boot:
     """Runs one guest to its end; collects result lines and the console."""
 
     def __init__(self, *, qemu, kernel, initrd, append, drive_args, workdir, accel, timeout,
-                 boot_timeout=60, memory=256, log=print):
+                 boot_timeout=60, disc_image="", memory=256, log=print):
         self.qemu, self.kernel, self.initrd = qemu, kernel, initrd
         self.append, self.drive_args = append, drive_args
         self.workdir = Path(workdir)
         self.accel, self.timeout, self.memory = accel, timeout, memory
         self.boot_timeout = boot_timeout    # until the guest's first result line
+        self.disc_image = disc_image        # put back after a QMP eject
+        self._sockdir = None
         self.log = log
         self.results = []           # (who, test, verdict, detail)
         self.host_events = []       # (request, answer)
@@ -87,11 +91,7 @@ class Boot:
         self.seconds = 0.0
 
     def command(self):
-        ctl = self.workdir / "ctl.sock"
-        qmp = self.workdir / "qmp.sock"
-        for p in (ctl, qmp):
-            if p.exists():
-                p.unlink()
+        ctl, qmp = self._sockets()
         return [
             self.qemu, "-accel", self.accel, "-m", str(self.memory), "-smp", "1",
             "-display", "none", "-monitor", "none", "-no-reboot", "-nic", "none",
@@ -101,6 +101,13 @@ class Boot:
             "-serial", "chardev:ctl",
             "-qmp", "unix:%s,server=on,wait=off" % qmp,
         ] + self.drive_args
+
+    def _sockets(self):
+        # Unix socket paths are limited to 107 bytes: keep them in a short
+        # folder of their own rather than in a deep build tree.
+        if self._sockdir is None:
+            self._sockdir = tempfile.mkdtemp(prefix="vanto-vm-")
+        return Path(self._sockdir) / "ctl", Path(self._sockdir) / "qmp"
 
     def run(self):
         self.workdir.mkdir(parents=True, exist_ok=True)
@@ -113,8 +120,9 @@ class Boot:
         (self.workdir / "qemu.pid").write_text("%d\n" % proc.pid)
         qmp = ctl = None
         try:
-            ctl = _connect(self.workdir / "ctl.sock", deadline)
-            qmp = Qmp(self.workdir / "qmp.sock", deadline)
+            ctl_path, qmp_path = self._sockets()
+            ctl = _connect(ctl_path, deadline)
+            qmp = Qmp(qmp_path, deadline)
             self._converse(ctl, qmp, proc, deadline)
         except (OSError, QmpError) as e:
             if self.end is None:
@@ -126,6 +134,8 @@ class Boot:
                     s.close()
             self._stop(proc, deadline)
             stderr.close()
+            shutil.rmtree(self._sockdir, ignore_errors=True)
+            self._sockdir = None
             self.seconds = time.monotonic() - start
         return self
 
@@ -174,8 +184,6 @@ class Boot:
                     raw, buf = buf.split(b"\n", 1)
                     line = raw.decode("utf-8", "replace").strip("\r ")
                     self._line(line, ctl, qmp)
-                    if self.end == "done" or self.end == "error":
-                        pass
 
     def _line(self, line, ctl, qmp):
         if line.startswith("@@R "):
@@ -228,5 +236,3 @@ class Boot:
         if not ok:
             return "error " + str(r)
         return "ok " + self._state(qmp)
-
-    disc_image = ""
