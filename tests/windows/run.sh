@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Cross-builds vanto for 32-bit and 64-bit Windows with mingw-w64 (warnings
+# are errors) and runs the Windows tests under Wine: the DLL tables, the MSF
+# functions, the W9x family against the emulated wnaspi32.dll, the Nt family
+# without a device, and vanto_demo.exe ripping a generated track.
+#
+# Usage: tests/windows/run.sh [BUILD_WIN32 [BUILD_WIN64]]
+#   (default: build-win32 and build-win64 in the source tree)
+# Exit status: 0 all passed, 1 a build or a test failed, 77 mingw-w64, Wine
+# or the GoogleTest sources are missing.
+#
+# Each build folder gets a Wine prefix of its own (wineprefix/); Wine's
+# builtin wnaspi32 is never used (WINEDLLOVERRIDES=wnaspi32=n, our DLL beside
+# the test program). 32-bit programs need Debian's wine32 (architecture
+# i386); without it the 32-bit target is built and its DLL tables checked,
+# its tests are not run, and the summary says so. VANTO_WINE32=require turns
+# that into a failure.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build32=${1:-$root/build-win32}
+build64=${2:-$root/build-win64}
+jobs=$(nproc)
+
+missing=()
+for tool in cmake c++filt wine wineserver \
+            i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump \
+            x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[[ -f /usr/src/googletest/CMakeLists.txt ]] || missing+=("/usr/src/googletest")
+if ((${#missing[@]})); then
+  echo "SKIPPED: the Windows tests need mingw-w64, Wine and the GoogleTest sources; missing: ${missing[*]}"
+  echo "  Debian: apt-get install g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 googletest"
+  exit 77
+fi
+
+prefixes=()
+stop_wineservers() {
+  for p in "${prefixes[@]}"; do
+    WINEPREFIX=$p wineserver -k 2>/dev/null || true
+  done
+}
+trap stop_wineservers EXIT
+
+summary=()
+status=0
+
+# run_target ARCH BUILD_FOLDER
+run_target() {
+  local arch=$1 build=$2
+  mkdir -p "$build"
+  echo "== Windows $arch: configure and build in $build"
+  if ! cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-$arch.cmake" \
+         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTO_WERROR=ON >"$build/configure.log" 2>&1; then
+    cat "$build/configure.log"
+    summary+=("$arch: configure FAILED"); status=1; return
+  fi
+  if ! cmake --build "$build" -j"$jobs"; then
+    summary+=("$arch: build FAILED"); status=1; return
+  fi
+
+  export WINEPREFIX=$build/wineprefix
+  prefixes+=("$WINEPREFIX")
+  local wine_run=$build/wine-run.sh
+  if [[ ! -d $WINEPREFIX ]]; then
+    echo "== Windows $arch: creating the Wine prefix"
+    "$wine_run" wineboot --init >/dev/null 2>&1
+  fi
+  wineserver -p  # one server for the whole run: each test starts in well under a second
+
+  local tests=$build/tests/windows/bin/vanto_windows_tests.exe
+  if [[ $arch == i686 ]] && ! "$wine_run" "$tests" --gtest_list_tests >/dev/null 2>&1; then
+    echo "== Windows $arch: this Wine cannot run 32-bit programs (Debian: dpkg --add-architecture i386; apt-get install wine32)"
+    if bash "$root/tests/windows/check_dlls.sh" i686-w64-mingw32-objdump "$build/vanto/vanto.dll" \
+         "$build/vdrive/win/wnaspi32.dll" "$root/vanto/exports.txt"; then
+      summary+=("$arch: built warning-clean, layouts and DLL tables checked; tests NOT RUN (no 32-bit Wine)")
+    else
+      summary+=("$arch: DLL tables FAILED; tests NOT RUN (no 32-bit Wine)"); status=1
+    fi
+    [[ ${VANTO_WINE32:-auto} == require ]] && status=1
+    return
+  fi
+
+  echo "== Windows $arch: tests under $(wine --version)"
+  if ctest --test-dir "$build" -L windows --output-on-failure -j"$jobs"; then
+    summary+=("$arch: built warning-clean, all tests passed under Wine")
+  else
+    summary+=("$arch: tests FAILED"); status=1
+  fi
+}
+
+run_target x86_64 "$build64"
+run_target i686 "$build32"
+
+echo "== Windows summary"
+printf '  %s\n' "${summary[@]}"
+exit $status
