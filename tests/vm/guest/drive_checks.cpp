@@ -102,6 +102,25 @@ void toc(vm::Channel& ch, std::uint32_t sectors) {
                   num(lead / 75 % 60) + ":" + num(lead % 75) + ")");
 }
 
+// A first read with the tray open: every probe meets NOT READY, which says
+// nothing about the read forms, so the drive must stay undetected (no
+// warning) and be detected once the disc is back.
+void first_read_without_disc(vm::Channel& ch) {
+    if (!ok(kFamily.eject(true))) {
+        ch.fail(T("read_tray_open"), "Eject(true) failed: " + kFamily.last_sense());
+        return;
+    }
+    StderrCapture cap;
+    const vanto_ulong r = kFamily.read_cd(nullptr, 0, 26 * vmdisc::kRaw);
+    const std::string warning = cap.finish();
+    const vanto_ulong method = kFamily.read_method();
+    ch.expect(r == kFamily.not_read && method == READ_METHOD_UNDETECTED && warning.empty(), T("read_tray_open"),
+              "ReadCD = " + num(r) + ", method " + num(method) + ", sense " + kFamily.last_sense() +
+                  (warning.empty() ? ", no warning" : ", warning shown"));
+    kFamily.eject(false);
+    ch.expect(wait_loaded(10), T("ready_after_reload"), "ready within 10 s after Eject(false)");
+}
+
 // The read-method detection and raw reads of the whole disc.
 void reads(vm::Channel& ch, std::uint32_t sectors, bool raw) {
     StderrCapture cap;
@@ -299,6 +318,7 @@ int main(int argc, char** argv) {
     if (!kFamily.open(ch)) return 1;
     identify(ch);
     toc(ch, sectors);
+    first_read_without_disc(ch);
     reads(ch, sectors, raw);
     tray(ch);
     lock(ch);
