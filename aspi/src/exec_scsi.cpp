@@ -9,7 +9,15 @@
 //                        otherwise from the device
 // A direction with SRB_BufLen 0 is a command without a data phase (TEST UNIT
 // READY sent with SRB_DIR_IN is the usual case) and goes to the kernel as
-// such. The buffer is handed to the kernel as it is, never copied.
+// such.
+//
+// Data out goes to the kernel straight from the caller's buffer. Data in is
+// received into a buffer of our own and only the bytes the device sent
+// (SRB_BufLen less the kernel's residual count) are copied to the caller:
+// the sg driver copies its whole kernel buffer back to user space even when
+// the device sent less or nothing, and a caller that checks whether its
+// buffer was filled (as ASPI clients may, since ASPI leaves untransferred
+// bytes alone) would take those bytes for data.
 //
 // Status: SS_COMP when the kernel carried the command out, with no host or
 // driver error, and the target answered GOOD; otherwise SS_ERR with
@@ -28,6 +36,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace wnaspi {
 namespace {
@@ -132,6 +142,13 @@ void run_and_complete(SRB_ExecSCSICmd* srb, const SgDevice& dev)
     std::memcpy(cdb, srb->CDBByte, sizeof cdb);
     std::uint8_t sense[kSenseBuffer] = {};
 
+    // Data in lands here first (see above); without memory for it the
+    // caller's buffer takes the kernel's copy as it is.
+    std::unique_ptr<std::uint8_t[]> bounce;
+    if (phase.direction == SG_DXFER_FROM_DEV)
+        bounce.reset(new (std::nothrow) std::uint8_t[phase.length]);
+    std::uint8_t* const data = bounce ? bounce.get() : srb->SRB_BufPointer;
+
     sg_io_hdr_t h{};
     h.interface_id = 'S';
     h.dxfer_direction = phase.direction;
@@ -140,7 +157,7 @@ void run_and_complete(SRB_ExecSCSICmd* srb, const SgDevice& dev)
     h.mx_sb_len = sizeof sense;
     h.sbp = sense;
     h.dxfer_len = phase.length;
-    h.dxferp = phase.length ? srb->SRB_BufPointer : nullptr;
+    h.dxferp = phase.length ? data : nullptr;
     h.timeout = timeout_ms_for(cdb[0]);
 
     const int rc = ::ioctl(dev.fd, SG_IO, &h);
@@ -161,17 +178,18 @@ void run_and_complete(SRB_ExecSCSICmd* srb, const SgDevice& dev)
             hastat = HASTAT_COMMAND_TIMEOUT;
         else if (hastat == HASTAT_OK && driver != 0 && driver != kDriverSense)
             hastat = HASTAT_PHASE_ERR;
+        const std::uint32_t resid =
+            h.resid > 0 ? std::min<std::uint32_t>(std::uint32_t(h.resid), phase.length) : 0;
+        if (bounce)
+            std::memcpy(srb->SRB_BufPointer, bounce.get(), phase.length - resid);
         srb->SRB_HaStat = hastat;
         srb->SRB_TargStat = h.status;
         const std::size_t sense_len = std::min<std::size_t>(h.sb_len_wr, sizeof sense);
         std::memcpy(srb->SenseArea, sense, std::min(sense_len, sense_room));
         status = (hastat == HASTAT_OK && h.status == STATUS_GOOD) ? SS_COMP : SS_ERR;
 
-        if (srb->SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT) {
-            const std::uint32_t resid =
-                h.resid > 0 ? std::min<std::uint32_t>(std::uint32_t(h.resid), phase.length) : 0;
+        if (srb->SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT)
             srb->SRB_BufLen -= phase.length - resid;  // what was asked for and not moved
-        }
     }
     publish_status(&srb->SRB_Status, status);
 }
