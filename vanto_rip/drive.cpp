@@ -115,10 +115,11 @@ bool Drive::open(Family family, int number, std::string& error) {
     return true;
 }
 
-bool Drive::wait_ready() {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        if ((family_ == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
+bool Drive::wait_ready(int seconds) {
+    if (disc_present(family_)) return true;
+    for (int attempt = 0; attempt < seconds * 4; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if ((family_ == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
     }
     return false;
 }

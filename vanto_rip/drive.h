@@ -37,8 +37,10 @@ public:
     int number() const { return number_; }
     const DriveInfo& info() const { return info_; }
 
-    // Waits (up to ~10 s) for a freshly loaded disc to become ready.
-    bool wait_ready();
+    // Waits up to `seconds` for a freshly loaded disc to become ready (the
+    // interface exports no sense data, so "no disc" and "becoming ready"
+    // look the same: both get the wait).
+    bool wait_ready(int seconds);
     bool read_toc(TOC_INFORMATION& toc, vanto_ulong& status);
     // Reads `count` raw sectors from `lba` into `out` (count * 2352 bytes).
     bool read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count);

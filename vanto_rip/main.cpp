@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Drive: %s %d, %s\n", family_name(drive.family()), drive.number(),
                 drive.info().identification().c_str());
-    if (!drive.wait_ready()) {
+    if (!drive.wait_ready(o.wait_seconds)) {
         std::fprintf(stderr, "vanto_rip: no disc in the drive\n");
         return kNoDrive;
     }

@@ -31,6 +31,7 @@ enum LongOnly {
     kOptMaxReads,
     kOptNoProgress,
     kOptInfo,
+    kOptWait,
 };
 
 }  // namespace
@@ -44,6 +45,7 @@ const char* usage_text() {
            "  -d, --device N           use pass-through device N (/dev/srN)\n"
            "      --aspi N             use ASPI drive N\n"
            "                           (default: the first drive with a disc)\n"
+           "      --wait SECONDS       time a just-loaded disc gets to become ready (0..600; default 10)\n"
            "\n"
            "What to copy:\n"
            "  -t, --tracks LIST        tracks to copy, e.g. 1,3-5 (default: all audio tracks)\n"
@@ -123,6 +125,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"secure", no_argument, nullptr, 's'},
         {"burst", no_argument, nullptr, 'b'},
         {"max-reads", required_argument, nullptr, kOptMaxReads},
+        {"wait", required_argument, nullptr, kOptWait},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -187,6 +190,13 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.max_reads = static_cast<int>(v);
+            break;
+        case kOptWait:
+            if (!parse_int(optarg, 0, 600, v)) {
+                error = std::string("--wait needs a number of seconds from 0 to 600, not '") + optarg + "'";
+                return false;
+            }
+            o.wait_seconds = static_cast<int>(v);
             break;
         case ':':
             error = std::string("option '") + argv[optind - 1] + "' needs an argument";

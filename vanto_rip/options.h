@@ -33,6 +33,7 @@ struct Options {
     int max_reads = 16;           // reads of one sector before it is given up
     bool keep_partial = false;
     bool progress = true;
+    int wait_seconds = 10;        // how long a drive without a ready disc is given
 };
 
 // Parses argv. On a bad command line returns false and sets `error`.

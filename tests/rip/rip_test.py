@@ -1,0 +1,423 @@
+"""End-to-end tests of vanto_rip against the emulated drive.
+
+vanto_rip runs as a process with the device shim preloaded (and the
+emulated ASPI manager on its library path). The expected audio, CRC32,
+AccurateRip sums and disc identifiers are computed here, independently of
+the program: a generated disc's sample frame at absolute position v holds
+v itself as a 32-bit little-endian word.
+"""
+import array
+import base64
+import hashlib
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+RIP = os.environ.get("VANTO_RIP", "vanto_rip")
+PRELOAD = os.environ.get("RIP_PRELOAD", "")
+EMU_ASPI = os.environ.get("RIP_EMU_ASPI", "")
+CUE_CHECK = os.environ.get("RIP_CUE_CHECK", "cue_check")
+FLAC = os.environ.get("RIP_FLAC", "flac")
+
+SECTOR = 2352
+MASK = 0xFFFFFFFF
+
+
+class Disc:
+    """A generated disc: [("audio"|"data", sectors), ...] from LBA 0."""
+
+    def __init__(self, *tracks):
+        self.tracks = []
+        at = 0
+        for kind, length in tracks:
+            self.tracks.append((at, length, kind == "audio"))
+            at += length
+        self.leadout = at
+
+    def spec(self):
+        return ",".join(("audio" if a else "data") + ":%d" % n for _, n, a in self.tracks)
+
+    def audio_sector(self, lba):
+        return any(a and s <= lba < s + n for s, n, a in self.tracks)
+
+    def stream(self, first_byte, count):
+        """Bytes of the disc's audio stream; silence outside the audio sectors."""
+        first_lba, skip = divmod(first_byte, SECTOR)
+        sectors = (skip + count + SECTOR - 1) // SECTOR
+        out = bytearray()
+        for lba in range(first_lba, first_lba + sectors):
+            if self.audio_sector(lba):
+                words = array.array("I", range(lba * 588, lba * 588 + 588))
+                if sys.byteorder == "big":
+                    words.byteswap()
+                out += words.tobytes()
+            else:
+                out += bytes(SECTOR)
+        return bytes(out[skip:skip + count])
+
+    def track_bytes(self, number, offset=0):
+        start, length, _ = self.tracks[number - 1]
+        return self.stream(start * SECTOR + 4 * offset, length * SECTOR)
+
+    def audio_numbers(self):
+        return [i + 1 for i, t in enumerate(self.tracks) if t[2]]
+
+
+def accuraterip(data, first, last):
+    """AccurateRip v1 and v2 of one track's bytes (reference arithmetic)."""
+    n = len(data) // 4
+    samples = struct.unpack("<%dI" % n, data)
+    lo = hi = 0
+    begin = 5 * 588 if first else 1
+    end = n - 5 * 588 if last else n
+    for pos in range(max(begin, 1), end + 1):
+        product = samples[pos - 1] * pos
+        lo += product & MASK
+        hi += product >> 32
+    return lo & MASK, (lo + hi) & MASK
+
+
+def freedb_id(starts, leadout):
+    """The classic CDDB disc ID; starts and lead-out in LBA."""
+    def digit_sum(n):
+        return sum(int(c) for c in str(n))
+    secs = [(s + 150) // 75 for s in starts]
+    n = sum(digit_sum(s) for s in secs)
+    total = (leadout + 150) // 75 - secs[0]
+    return "%08x" % (((n % 255) << 24) | (total << 8) | len(starts))
+
+
+def musicbrainz_id(first, starts, leadout):
+    text = "%02X%02X" % (first, first + len(starts) - 1)
+    offsets = [leadout + 150] + [s + 150 for s in starts]
+    offsets += [0] * (100 - len(offsets))
+    text += "".join("%08X" % o for o in offsets)
+    digest = base64.b64encode(hashlib.sha1(text.encode()).digest()).decode()
+    return digest.replace("+", ".").replace("/", "_").replace("=", "-")
+
+
+def wav_samples(test, path):
+    """The data of a WAV file after checking its 44-byte PCM header."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    test.assertGreaterEqual(len(blob), 44)
+    riff, riff_size, wave, fmt, fmt_size = struct.unpack("<4sI4s4sI", blob[:20])
+    tag, channels, rate, byte_rate, align, bits = struct.unpack("<HHIIHH", blob[20:36])
+    data_tag, data_size = struct.unpack("<4sI", blob[36:44])
+    test.assertEqual((riff, wave, fmt, fmt_size, data_tag), (b"RIFF", b"WAVE", b"fmt ", 16, b"data"))
+    test.assertEqual((tag, channels, rate, byte_rate, align, bits), (1, 2, 44100, 176400, 4, 16))
+    test.assertEqual(riff_size, len(blob) - 8)
+    test.assertEqual(data_size, len(blob) - 44)
+    return blob[44:]
+
+
+TRACK_LINE = re.compile(r"^Track +(\d+) +(\S+) +CRC32 ([0-9A-F]{8}) +AccurateRip v1 ([0-9A-F]{8}) +v2 ([0-9A-F]{8})",
+                        re.M)
+
+
+def reported(stdout):
+    """{track: (file, crc, v1, v2)} from the program's track lines."""
+    return {int(m.group(1)): (m.group(2), int(m.group(3), 16), int(m.group(4), 16), int(m.group(5), 16))
+            for m in TRACK_LINE.finditer(stdout)}
+
+
+class RipCase(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vanto_rip_test_")
+        self.tmp = self._tmp.name
+        self.out = os.path.join(self.tmp, "out")
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def bed(self, drives, aspi=""):
+        """drives: [(disc or None, extra config lines)]; returns the config path."""
+        text = "[aspi]\n" + aspi + "\n" if aspi else ""
+        for n, (disc, extra) in enumerate(drives):
+            text += "[cd%d]\nsr = %d\nsg = %d\nscsi = 0:0:%d:0\naspi = 0:%d\ndisc = %s\n%s\n" % (
+                n, n, n, n + 3, n + 3, "generated:" + disc.spec() if disc else "none", extra)
+        path = os.path.join(self.tmp, "bed.conf")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def env(self, config):
+        env = dict(os.environ)
+        env.update(LD_PRELOAD=PRELOAD, LD_LIBRARY_PATH=EMU_ASPI, VDRIVE_CONFIG=config,
+                   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
+        return env
+
+    def rip(self, disc, *args, extra="", drives=None, aspi=""):
+        config = self.bed(drives if drives is not None else [(disc, extra)], aspi)
+        p = subprocess.run([RIP, "--dir", self.out] + list(args), env=self.env(config), capture_output=True,
+                           text=True, timeout=120)
+        return p.returncode, p.stdout, p.stderr
+
+    def path(self, name):
+        return os.path.join(self.out, name)
+
+    def log(self):
+        with open(self.path("vanto_rip.log")) as f:
+            return f.read()
+
+    def assert_checksums(self, disc, stdout, number, data):
+        """The printed CRC32 and AccurateRip values equal the references for `data`."""
+        audio = disc.audio_numbers()
+        v1, v2 = accuraterip(data, number == audio[0], number == audio[-1])
+        _, crc, got1, got2 = reported(stdout)[number]
+        self.assertEqual(crc, zlib.crc32(data), "CRC32 of track %d" % number)
+        self.assertEqual((got1, got2), (v1, v2), "AccurateRip of track %d" % number)
+
+
+MIXED = Disc(("audio", 300), ("audio", 450), ("audio", 200), ("data", 200))
+
+
+class CommandLine(RipCase):
+    def test_help(self):
+        code, out, _ = self.rip(MIXED, "--help")
+        self.assertEqual(code, 0)
+        for word in ("Usage: vanto_rip", "--device", "--aspi", "--offset", "--burst", "--cue", "--keep-partial"):
+            self.assertIn(word, out)
+
+    def test_bad_command_lines_are_refused_before_anything_is_read(self):
+        cases = [
+            (["--offset", "x"], "--offset"),
+            (["--offset", "6000"], "--offset"),
+            (["--tracks", "0"], "track list"),
+            (["--tracks", "3-1"], "track list"),
+            (["--tracks", "1,,2"], "track list"),
+            (["--format", "mp3"], "--format"),
+            (["--output", "Track.wav"], "%d"),
+            (["--output", "%s.wav"], "%d"),
+            (["--output", "a/%d.wav"], "--dir"),
+            (["--device", "0", "--aspi", "0"], "one drive"),
+            (["--device", "10"], "0 to 9"),
+            (["--max-reads", "1"], "--max-reads"),
+            (["--bogus"], "unknown option"),
+            (["--device"], "needs an argument"),
+            (["stray"], "unexpected argument"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                code, out, err = self.rip(MIXED, *args)
+                self.assertEqual(code, 2, err)
+                self.assertIn(words, err)
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_list_shows_both_families(self):
+        code, out, _ = self.rip(None, "--list", drives=[(MIXED, ""), (None, "vendor = OTHER")])
+        self.assertEqual(code, 0)
+        rows = [line.split() for line in out.splitlines()[1:]]
+        self.assertIn(["0", "pass-through", "VANTO", "VIRTUAL", "CD-RW", "1.00", "yes", "--device", "0"], rows)
+        self.assertIn(["1", "pass-through", "OTHER", "VIRTUAL", "CD-RW", "1.00", "no", "--device", "1"], rows)
+        self.assertIn(["0", "ASPI", "VANTO", "VIRTUAL", "CD-RW", "1.00", "yes", "--aspi", "0"], rows)
+        self.assertIn(["1", "ASPI", "OTHER", "VIRTUAL", "CD-RW", "1.00", "no", "--aspi", "1"], rows)
+
+    def test_default_drive_is_the_first_with_a_disc(self):
+        disc = Disc(("audio", 20))
+        code, out, _ = self.rip(None, drives=[(None, ""), (disc, "vendor = SECOND")])
+        self.assertEqual(code, 0)
+        self.assertIn("Drive: pass-through 1, SECOND VIRTUAL CD-RW 1.00", out)
+        self.assertEqual(wav_samples(self, self.path("Track01.wav")), disc.track_bytes(1))
+
+    def test_no_disc_anywhere(self):
+        code, _, err = self.rip(None, drives=[(None, "")])
+        self.assertEqual(code, 3)
+        self.assertIn("no drive holds a disc", err)
+        code, _, err = self.rip(None, "--device", "0", "--wait", "0", drives=[(None, "")])
+        self.assertEqual(code, 3)
+        self.assertIn("no disc", err)
+
+    def test_track_selection(self):
+        code, out, _ = self.rip(MIXED, "--tracks", "2", "--output", "song-%d.wav")
+        self.assertEqual(code, 0)
+        self.assertEqual(sorted(os.listdir(self.out)), ["song-2.wav", "vanto_rip.log"])
+        self.assertEqual(wav_samples(self, self.path("song-2.wav")), MIXED.track_bytes(2))
+        code, out, err = self.rip(MIXED, "--tracks", "4")
+        self.assertEqual(code, 3)
+        self.assertIn("Track 4 is a data track: skipped", out)
+        self.assertIn("no audio track", err)
+        code, _, err = self.rip(MIXED, "--tracks", "1-2,9")
+        self.assertEqual(code, 2)
+        self.assertIn("no track 9", err)
+
+
+class Copy(RipCase):
+    def test_every_track_byte_for_byte_with_checksums(self):
+        cases = [
+            (MIXED, ["--device", "0"], "pass-through 0", "secure"),
+            (MIXED, ["--aspi", "0", "--burst"], "ASPI 0", "burst"),
+            # one short track: both AccurateRip edges apply to it
+            (Disc(("audio", 12)), ["--device", "0"], "pass-through 0", "secure"),
+        ]
+        for disc, args, drive, mode in cases:
+            with self.subTest(args=args, disc=disc.spec()):
+                code, out, err = self.rip(disc, *args)
+                self.assertEqual(code, 0, err)
+                log = self.log()
+                self.assertIn("Drive:          %s, VANTO VIRTUAL CD-RW 1.00" % drive, log)
+                self.assertIn("Read method:    not available through the interface", log)
+                self.assertIn("Read mode:      " + mode, log)
+                for number in disc.audio_numbers():
+                    data = wav_samples(self, self.path("Track%02d.wav" % number))
+                    self.assertEqual(data, disc.track_bytes(number), "track %d" % number)
+                    self.assert_checksums(disc, out, number, data)
+                    _, crc, v1, v2 = reported(out)[number]
+                    block = log[log.index("Track %d\n" % number):]
+                    self.assertIn("Copy CRC32:      %08X" % crc, block)
+                    self.assertIn("AccurateRip v1:  %08X" % v1, block)
+                    self.assertIn("AccurateRip v2:  %08X" % v2, block)
+                self.assertEqual(sorted(reported(out)), disc.audio_numbers())
+        self.assertIn("Track 4 is a data track: skipped", self.rip(MIXED)[1])
+
+
+class Faults(RipCase):
+    DISC = Disc(("audio", 300), ("audio", 450))
+
+    def test_secure_mode_reports_a_bad_sector_and_settles_a_flaky_one(self):
+        code, out, _ = self.rip(self.DISC, extra="bad_sectors = 100\nflaky_sectors = 400\nflaky_reads = 1")
+        self.assertEqual(code, 1)
+        self.assertIn("LBA 100 (disc 00:01.25): UNREADABLE", out)
+        self.assertNotIn("LBA 400", out)
+        log = self.log()
+        self.assertRegex(log, r"LBA 100 \(track 00:01\.25\): UNREADABLE: zeros written, 16 reads")
+        self.assertRegex(log, r"LBA 400 \(track 00:01\.25\): reads differed, two agreed, 3 reads")
+        self.assertIn("COPIED WITH ERRORS", log)
+        expected1 = bytearray(self.DISC.track_bytes(1))
+        expected1[100 * SECTOR:101 * SECTOR] = bytes(SECTOR)
+        self.assertEqual(wav_samples(self, self.path("Track01.wav")), bytes(expected1))
+        self.assertEqual(wav_samples(self, self.path("Track02.wav")), self.DISC.track_bytes(2))
+
+    def test_a_sector_that_never_reads_the_same_is_not_confirmed(self):
+        code, out, _ = self.rip(self.DISC, "--max-reads", "5", extra="flaky_sectors = 400\nflaky_reads = 1000")
+        self.assertEqual(code, 1)
+        self.assertIn("LBA 400 (disc 00:05.25): NOT CONFIRMED", out)
+        self.assertRegex(self.log(), r"LBA 400 \(track 00:01\.25\): NOT CONFIRMED: no two reads agreed, 5 reads")
+
+    def test_burst_mode_reads_once(self):
+        code, out, _ = self.rip(self.DISC, "--burst", extra="flaky_sectors = 400\nflaky_reads = 1")
+        self.assertEqual(code, 0)
+        data = wav_samples(self, self.path("Track02.wav"))
+        expected = self.DISC.track_bytes(2)
+        wrong = [s for s in range(450) if data[s * SECTOR:(s + 1) * SECTOR] != expected[s * SECTOR:(s + 1) * SECTOR]]
+        self.assertEqual(wrong, [100])
+
+
+class Offset(RipCase):
+    def test_offsets_shift_the_data_and_pad_at_the_disc_edges(self):
+        audio_only = Disc(("audio", 300), ("audio", 450), ("audio", 200))
+        enhanced = Disc(("audio", 300), ("data", 200))
+        for disc, offset in [(audio_only, 6), (audio_only, -30), (enhanced, 6)]:
+            with self.subTest(disc=disc.spec(), offset=offset):
+                code, out, err = self.rip(disc, "--offset", str(offset))
+                self.assertEqual(code, 0, err)
+                self.assertIn("Read offset:    %d samples" % offset, self.log())
+                tracks = {n: wav_samples(self, self.path("Track%02d.wav" % n)) for n in disc.audio_numbers()}
+                for n, data in tracks.items():
+                    self.assertEqual(data, disc.track_bytes(n, offset), "track %d" % n)
+                    self.assert_checksums(disc, out, n, data)
+                first, last = tracks[1], tracks[max(tracks)]
+                if offset < 0:
+                    # the first samples lie before the disc
+                    self.assertEqual(first[:4 * -offset], bytes(4 * -offset))
+                    self.assertEqual(struct.unpack("<I", first[4 * -offset:4 * -offset + 4])[0], 0)
+                    self.assertEqual(struct.unpack("<I", tracks[2][:4])[0], 300 * 588 + offset)
+                else:
+                    # the last samples lie past the audio; track 1 starts `offset` samples in
+                    self.assertEqual(last[-4 * offset:], bytes(4 * offset))
+                    self.assertEqual(struct.unpack("<I", first[:4])[0], offset)
+
+
+class DiscIds(RipCase):
+    def test_published_examples(self):
+        # The MusicBrainz documentation's example disc (6 tracks, lead-out
+        # 95312) and a 10-track disc whose IDs MusicBrainz lists.
+        cases = [
+            ([15213, 16951, 14278, 16822, 17075, 14973], "49HHV7Eb8UKF3aQiNmu1GR8vKTY-", None),
+            ([12617, 27720, 22738, 30185, 24705, 33750, 32475, 30920, 32195, 22880],
+             "9AQWqQ0eCCwktwPPrIUIYkUw2Uo-", "890e120a"),
+        ]
+        for lengths, mb, freedb in cases:
+            disc = Disc(*[("audio", n) for n in lengths])
+            starts = [s for s, _, _ in disc.tracks]
+            with self.subTest(mb=mb):
+                # the generated disc starts at LBA 0: shift the published TOC there
+                self.assertEqual(musicbrainz_id(1, starts, disc.leadout), mb)
+                code, out, _ = self.rip(disc, "--info")
+                self.assertEqual(code, 0)
+                self.assertIn("MusicBrainz ID: " + mb, out)
+                self.assertIn("freedb ID: " + (freedb or freedb_id(starts, disc.leadout)), out)
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_enhanced_cd_leaves_its_data_track_out_of_the_musicbrainz_id(self):
+        disc = Disc(("audio", 150), ("audio", 11500), ("data", 300))
+        starts = [s for s, _, _ in disc.tracks]
+        code, out, _ = self.rip(disc, "--info")
+        self.assertEqual(code, 0)
+        self.assertIn("freedb ID: " + freedb_id(starts, disc.leadout), out)
+        self.assertIn("MusicBrainz ID: " + musicbrainz_id(1, starts[:2], starts[2] - 11400), out)
+
+
+class Flac(RipCase):
+    def test_flac_files_decode_to_the_same_samples_and_libcue_reads_the_sheet(self):
+        code, out, err = self.rip(MIXED, "--format", "flac", "--cue")
+        self.assertEqual(code, 0, err)
+        for n in MIXED.audio_numbers():
+            path = self.path("Track%02d.flac" % n)
+            test = subprocess.run([FLAC, "-t", "-s", path], capture_output=True)
+            self.assertEqual(test.returncode, 0, test.stderr)
+            raw = subprocess.run([FLAC, "-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed",
+                                  path], capture_output=True, check=True).stdout
+            self.assertEqual(raw, MIXED.track_bytes(n), "track %d" % n)
+            self.assert_checksums(MIXED, out, n, raw)
+        cue = subprocess.run([CUE_CHECK, self.path("disc.cue")], capture_output=True, text=True)
+        self.assertEqual(cue.returncode, 0, cue.stderr)
+        self.assertEqual(cue.stdout.splitlines(),
+                         ["tracks 3", "1 audio 0 Track01.flac", "2 audio 0 Track02.flac", "3 audio 0 Track03.flac"])
+        with open(self.path("disc.cue")) as f:
+            sheet = f.read()
+        self.assertIn("REM DATA TRACK 04 NOT COPIED", sheet)
+        self.assertIn("REM MUSICBRAINZ_DISCID " + musicbrainz_id(1, [0, 300, 750, 950], 1150), sheet)
+
+
+class Interrupt(RipCase):
+    DISC = Disc(("audio", 3000))
+    SLOW = "pending = true\npending_delay_ms = 10"  # every ASPI read takes 10 ms
+
+    def interrupt_rip(self, *args):
+        config = self.bed([(self.DISC, "")], self.SLOW)
+        p = subprocess.Popen([RIP, "--dir", self.out, "--aspi", "0"] + list(args), env=self.env(config),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for line in p.stderr:
+            if re.search(r" [1-9][0-9]?%", line):  # some way into the track
+                p.send_signal(signal.SIGINT)
+                break
+        err = p.stderr.read()
+        return p.wait(timeout=60), err
+
+    def test_ctrl_c_stops_cleanly(self):
+        code, err = self.interrupt_rip()
+        self.assertEqual(code, 130)
+        self.assertIn("interrupted in track 1 at LBA", err)
+        self.assertFalse(os.path.exists(self.path("Track01.wav")))
+        log = self.log()
+        self.assertRegex(log, r"Interrupted by signal 2 in track 1 at LBA \d+\.")
+        self.assertIn("The partial file Track01.wav was removed.", log)
+
+    def test_keep_partial(self):
+        code, _ = self.interrupt_rip("--keep-partial")
+        self.assertEqual(code, 130)
+        data = wav_samples(self, self.path("Track01.wav"))
+        self.assertLess(len(data), 3000 * SECTOR)
+        self.assertEqual(data, self.DISC.track_bytes(1)[:len(data)])
+        self.assertIn("The partial file Track01.wav is kept.", self.log())
+
+
+if __name__ == "__main__":
+    unittest.main()
