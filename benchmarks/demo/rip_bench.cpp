@@ -1,0 +1,387 @@
+// The ripper's cost over the bare reads it makes.
+//
+// vanto_demo rips a large generated audio track from an emulated drive that
+// answers at once (the device shim, /dev/sr0). Its time is taken from the
+// moment it announces the read ("Read first track to ...") to the moment it
+// prints "Complette": creating Track01.wav, the header, every block read
+// through libvanto and written, and the close. Its standard output is a
+// pseudo-terminal, so each message arrives as it is printed.
+//
+// The baseline, in the same run and through the same shim: this program
+// (as a child of its own) opens /dev/sr0, creates a file, writes a 48-byte
+// header and then issues the same SG_IO READ CD commands (BEh, 26 sectors,
+// every field of the sector) into one buffer, writing each block behind the
+// last, and closes the file.
+//
+// Printed: each side's median time and throughput, the ratio ripper/loop
+// (goal: 1.02 or less), and the peak resident memory (ru_maxrss) of both
+// processes for two track sizes: the ripper's excess over the loop must
+// not grow with the track. Nothing is asserted.
+//
+// Usage: rip_bench --demo PATH [--work DIR] [--sectors N] [--small N]
+//                  [--reps N] [--env VAR=VALUE ...]
+//        rip_bench --loop SECTORS FILE     (the baseline child)
+#include <fcntl.h>
+#include <poll.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kSector = 2352;
+constexpr unsigned kBlock = 26;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "rip_bench: %s\n", what.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void die_errno(const std::string& what) { die(what + ": " + std::strerror(errno)); }
+
+bool write_all(int fd, const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ the baseline
+
+int run_loop(unsigned sectors, const char* path) {
+    const int dev = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+    if (dev < 0)
+        die_errno("open /dev/sr0");
+    std::vector<unsigned char> block(kBlock * kSector);
+    unsigned char sense[32];
+    const auto t0 = Clock::now();
+    const int out = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (out < 0)
+        die_errno(std::string("create ") + path);
+    unsigned char header[48] = {};
+    if (!write_all(out, header, sizeof header))
+        die_errno("write");
+    for (unsigned lba = 0; lba < sectors; lba += kBlock) {
+        const unsigned count = std::min(kBlock, sectors - lba);
+        unsigned char cdb[12] = {0xBE, 0,
+                                 static_cast<unsigned char>(lba >> 24), static_cast<unsigned char>(lba >> 16),
+                                 static_cast<unsigned char>(lba >> 8), static_cast<unsigned char>(lba),
+                                 0, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count),
+                                 0xF8, 0, 0};
+        sg_io_hdr_t hdr;
+        std::memset(&hdr, 0, sizeof hdr);
+        hdr.interface_id = 'S';
+        hdr.cmdp = cdb;
+        hdr.cmd_len = sizeof cdb;
+        hdr.dxfer_direction = SG_DXFER_FROM_DEV;
+        hdr.dxferp = block.data();
+        hdr.dxfer_len = count * kSector;
+        hdr.sbp = sense;
+        hdr.mx_sb_len = sizeof sense;
+        hdr.timeout = 30000;
+        if (::ioctl(dev, SG_IO, &hdr) != 0 || hdr.status != 0 || hdr.host_status != 0)
+            die("READ CD at LBA " + std::to_string(lba) + " failed");
+        if (!write_all(out, block.data(), count * kSector))
+            die_errno("write");
+    }
+    ::close(out);
+    const auto t1 = Clock::now();
+    ::close(dev);
+    std::printf("%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()));
+    return 0;
+}
+
+// ------------------------------------------------------------ the coordinator
+
+struct Settings {
+    std::string self, demo, work;
+    unsigned sectors = 300000;  // 705.6 MB, 66 min 40 s of audio
+    unsigned small = 30000;
+    unsigned reps = 9;
+    std::vector<std::string> env;
+};
+
+struct Sample {
+    double seconds = 0;      // the timed window
+    double cpu_seconds = 0;  // user + system time of the whole process
+    long maxrss_kib = 0;
+};
+
+void apply_env(const Settings& s, const std::string& config) {
+    for (const std::string& e : s.env) {
+        const std::size_t eq = e.find('=');
+        if (eq != std::string::npos)
+            ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    ::setenv("VDRIVE_CONFIG", config.c_str(), 1);
+}
+
+std::string write_config(const Settings& s, unsigned sectors) {
+    const std::string path = s.work + "/bench-" + std::to_string(sectors) + ".conf";
+    std::ofstream f(path);
+    f << "[cd0]\nsr = 0\ndisc = generated:audio:" << sectors << "\nuser_closes_tray_ms = 0\n";
+    if (!f)
+        die("cannot write " + path);
+    return path;
+}
+
+void wait_child(pid_t pid, int& status, Sample& sample) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            die_errno("wait4");
+    sample.maxrss_kib = usage.ru_maxrss;
+    sample.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+Sample loop_once(const Settings& s, const std::string& config, unsigned sectors) {
+    int out[2];
+    if (::pipe(out) != 0)
+        die_errno("pipe");
+    const std::string file = s.work + "/loop.raw";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        die_errno("fork");
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        apply_env(s, config);
+        const std::string n = std::to_string(sectors);
+        ::execl(s.self.c_str(), s.self.c_str(), "--loop", n.c_str(), file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    Sample sample;
+    wait_child(pid, status, sample);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
+        die("the baseline loop failed");
+    sample.seconds = std::strtoll(text.c_str(), nullptr, 10) / 1e9;
+    ::unlink(file.c_str());
+    return sample;
+}
+
+Sample rip_once(const Settings& s, const std::string& config) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        die_errno("pseudo-terminal");
+    const std::string slave_name = ::ptsname(master);
+    int keys[2];
+    if (::pipe(keys) != 0)
+        die_errno("pipe");
+    const std::string folder = s.work + "/rip";
+    ::mkdir(folder.c_str(), 0777);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        die_errno("fork");
+    if (pid == 0) {
+        const int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+        if (slave < 0 || ::chdir(folder.c_str()) != 0)
+            _exit(127);
+        ::dup2(keys[0], 0);
+        ::dup2(slave, 1);
+        ::close(keys[0]);
+        ::close(keys[1]);
+        ::close(slave);
+        ::close(master);
+        apply_env(s, config);
+        ::execl(s.demo.c_str(), s.demo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(keys[0]);
+    // every key wait ends at once: two keys, then end of input
+    if (::write(keys[1], "kk", 2) != 2)
+        die_errno("write keys");
+    ::close(keys[1]);
+
+    std::string text;
+    Clock::time_point start{}, end{};
+    bool started = false, ended = false;
+    const std::string kStart = "Read first track to 'Trak01.wav' ...";
+    const std::string kEnd = "Complette";
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        const auto now = Clock::now();
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // EIO: the demo has closed the terminal
+        text.append(buf, static_cast<std::size_t>(n));
+        if (!started && text.find(kStart) != std::string::npos) {
+            started = true;
+            start = now;
+        }
+        if (started && !ended && text.find(kEnd) != std::string::npos) {
+            ended = true;
+            end = now;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    Sample sample;
+    wait_child(pid, status, sample);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ended)
+        die("the ripper failed (wait status " + std::to_string(status) + "); it printed:\n" + text);
+    sample.seconds = std::chrono::duration<double>(end - start).count();
+    ::unlink((folder + "/Track01.wav").c_str());
+    return sample;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Where the files go: tmpfs when it has room, so that the disk's writeback
+// does not blur the comparison.
+std::string pick_work(const std::string& given, unsigned sectors) {
+    if (!given.empty())
+        return given;
+    const double need = 3.0 * sectors * kSector;
+    struct statvfs fs {};
+    if (::statvfs("/dev/shm", &fs) == 0 && double(fs.f_bavail) * fs.f_frsize > need) {
+        char tmpl[] = "/dev/shm/rip_bench.XXXXXX";
+        if (::mkdtemp(tmpl))
+            return tmpl;
+    }
+    char tmpl[] = "/tmp/rip_bench.XXXXXX";
+    if (!::mkdtemp(tmpl))
+        die_errno("mkdtemp");
+    return tmpl;
+}
+
+int coordinate(Settings s) {
+    const bool own_work = s.work.empty();
+    s.work = pick_work(s.work, s.sectors);
+    const std::string large = write_config(s, s.sectors);
+    const std::string small = write_config(s, s.small);
+    const double mb = s.sectors * double(kSector) / 1e6;
+    std::printf("rip_bench: a first track of %u sectors (%.1f MB) from an emulated drive that answers at once,\n"
+                "files in %s, %u runs of each side, alternating\n",
+                s.sectors, mb, s.work.c_str(), s.reps);
+
+    std::vector<double> rip, loop, rip_cpu, loop_cpu;
+    long rip_rss_large = 0, loop_rss_large = 0;
+    for (unsigned i = 0; i < s.reps; ++i) {
+        const Sample l = loop_once(s, large, s.sectors);
+        const Sample r = rip_once(s, large);
+        loop.push_back(l.seconds);
+        rip.push_back(r.seconds);
+        loop_cpu.push_back(l.cpu_seconds);
+        rip_cpu.push_back(r.cpu_seconds);
+        rip_rss_large = std::max(rip_rss_large, r.maxrss_kib);
+        loop_rss_large = std::max(loop_rss_large, l.maxrss_kib);
+        std::printf("  run %u: ripper %.3f s (CPU %.3f s), loop %.3f s (CPU %.3f s)\n", i + 1, r.seconds,
+                    r.cpu_seconds, l.seconds, l.cpu_seconds);
+    }
+    const Sample rip_small = rip_once(s, small);
+    const Sample loop_small = loop_once(s, small, s.small);
+
+    const double rm = median(rip), lm = median(loop);
+    std::printf("ripper (vanto_demo):   median %.3f s, %.0f MB/s\n", rm, mb / rm);
+    std::printf("plain SG_IO loop:      median %.3f s, %.0f MB/s\n", lm, mb / lm);
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < rip.size(); ++i)
+        paired.push_back(rip[i] / loop[i]);
+    std::printf("ratio ripper/loop:     %.3f (of the medians), %.3f (median of the runs' ratios); "
+                "goal <= 1.02: %s\n",
+                rm / lm, median(paired), rm / lm <= 1.02 ? "met" : "not met");
+    std::printf("CPU time ratio:        %.3f (medians of user + system time, whole processes: the\n"
+                "                       ripper's start, tray and TOC included)\n",
+                median(rip_cpu) / median(loop_cpu));
+    // Both processes carry the emulated drive, whose command log grows with
+    // every read; what the ripper adds is its excess over the loop.
+    std::printf("peak memory (ru_maxrss): %u sectors: ripper %ld KiB, loop %ld KiB, ripper's excess %ld KiB\n"
+                "                         %u sectors: ripper %ld KiB, loop %ld KiB, ripper's excess %ld KiB\n"
+                "ripper's excess grows by %+ld KiB for a track %.0f times as long\n",
+                s.small, rip_small.maxrss_kib, loop_small.maxrss_kib, rip_small.maxrss_kib - loop_small.maxrss_kib,
+                s.sectors, rip_rss_large, loop_rss_large, rip_rss_large - loop_rss_large,
+                (rip_rss_large - loop_rss_large) - (rip_small.maxrss_kib - loop_small.maxrss_kib),
+                double(s.sectors) / s.small);
+    ::unlink(large.c_str());
+    ::unlink(small.c_str());
+    ::rmdir((s.work + "/rip").c_str());
+    if (own_work)
+        ::rmdir(s.work.c_str());
+    return 0;
+}
+
+unsigned to_unsigned(const char* text, const char* what) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno || !end || *end || v == 0 || v > 450000)
+        die(std::string("bad ") + what + ": " + text);
+    return static_cast<unsigned>(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
+        return run_loop(to_unsigned(argv[2], "sector count"), argv[3]);
+    Settings s;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        die_errno("readlink /proc/self/exe");
+    self[n] = 0;
+    s.self = self;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            die("missing value after " + a);
+        const char* v = argv[++i];
+        if (a == "--demo") s.demo = v;
+        else if (a == "--work") s.work = v;
+        else if (a == "--sectors") s.sectors = to_unsigned(v, "sector count");
+        else if (a == "--small") s.small = to_unsigned(v, "sector count");
+        else if (a == "--reps") s.reps = to_unsigned(v, "run count");
+        else if (a == "--env") s.env.push_back(v);
+        else die("unknown argument " + a);
+    }
+    if (s.demo.empty())
+        die("usage: rip_bench --demo PATH [--work DIR] [--sectors N] [--small N] [--reps N] [--env VAR=VALUE ...]");
+    // the ripper runs in a folder of its own
+    char* demo = ::realpath(s.demo.c_str(), nullptr);
+    if (!demo)
+        die_errno(s.demo);
+    s.demo = demo;
+    std::free(demo);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    return coordinate(s);
+}
