@@ -55,7 +55,7 @@ def choose_accel(wanted):
 
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--guest-bin", required=True, help="folder with the built guest programs")
+    ap.add_argument("--guest-bin", help="a folder whose executables all go into the guest")
     ap.add_argument("--lib", action="append", default=[],
                     help="host shared object for the guest's /opt/vm/lib")
     ap.add_argument("--program", action="append", default=[],
@@ -99,9 +99,10 @@ def main():
         print("note: %s; booting the compressed image" % e)
         kimage = vmlinuz
 
-    gbin = Path(a.guest_bin)
-    programs = [(p, "opt/vm/bin/" + p.name) for p in sorted(gbin.iterdir())
-                if p.is_file() and os.access(p, os.X_OK)]
+    programs = []
+    if a.guest_bin:
+        programs = [(p, "opt/vm/bin/" + p.name) for p in sorted(Path(a.guest_bin).iterdir())
+                    if p.is_file() and os.access(p, os.X_OK)]
     programs += [(Path(p), "opt/vm/bin/" + Path(p).name) for p in a.program if p]
     libs = [(Path(l), "opt/vm/lib/" + Path(l).name) for l in a.lib if l]
     if a.aspi:
