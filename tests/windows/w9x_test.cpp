@@ -66,9 +66,9 @@ TEST_F(W9xScan, AnAdapterWithoutCdDrivesGivesNone) {
 using W9xEvents = AspiBed;
 
 // Every request goes out with SRB_EVENT_NOTIFY and the library's event
-// handle; the manager answers SS_PENDING and completes the block later
-// on its own thread. Two requests in a row show that the event is reset
-// before each: a stale signal would hand back an unfinished block.
+// handle; the manager answers SS_PENDING, completes the block later on a
+// thread of its own and then sets the event. Of two requests in a row each
+// call comes back with its own block complete.
 TEST_F(W9xEvents, PendingRequestsAreWaitedForOnTheEvent) {
     load(std::string(kPending) + cd("cd", "0:3", kDisc));
     ASSERT_EQ(FindCDDevice(), 1u);
