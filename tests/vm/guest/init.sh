@@ -54,15 +54,26 @@ as_user() { su -s /bin/sh cd -c "cd /home/cd && VM_MODEL=$MODEL VM_SECTORS=$SECT
 have() { [ -x "/opt/vm/bin/$1" ]; }
 missing() { say "@@R $1 $2 SKIP $3"; }
 
+# A program that dies (or exits non-zero) counts as a failure even when it
+# could not report one itself.
+run() {         # who, runner, name, command...
+    who=$1; runner=$2; name=$3; shift 3
+    $runner "$@"
+    rc=$?
+    [ $rc -eq 0 ] || say "@@R $who $name.exit FAIL $* ended with status $rc"
+}
+
 run_suite() {   # who, runner
     who=$1; runner=$2
-    $runner vm_sgio probe $who $SECTORS
-    if have vm_nt_check; then $runner vm_nt_check $who $SECTORS; else missing $who nt "vm_nt_check not built (no vanto_static yet)"; fi
-    if have vm_w9x_check; then $runner env LD_LIBRARY_PATH=/opt/vm/lib:/opt/vm/aspi vm_w9x_check $who $SECTORS
-    else missing $who w9x "vm_w9x_check not built (no libvanto or libwnaspi32 yet)"; fi
+    run $who $runner sg vm_sgio probe $who $SECTORS
+    if have vm_nt_check; then run $who $runner nt vm_nt_check $who $SECTORS
+    else missing $who nt "vm_nt_check not built (no vanto_static)"; fi
+    if have vm_w9x_check; then run $who $runner w9x env LD_LIBRARY_PATH=/opt/vm/lib:/opt/vm/aspi vm_w9x_check $who $SECTORS
+    else missing $who w9x "vm_w9x_check not built (no vanto_static or no libwnaspi32)"; fi
     if have vanto_demo && have vm_demo_run; then
-        $runner vm_demo_run $who nt $SECTORS
-        [ -f /opt/vm/aspi/libwnaspi32.so ] && $runner vm_demo_run $who w9x $SECTORS
+        run $who $runner demo.nt vm_demo_run $who nt $SECTORS
+        if [ -f /opt/vm/aspi/libwnaspi32.so ]; then run $who $runner demo.w9x vm_demo_run $who w9x $SECTORS
+        else missing $who demo.w9x "no libwnaspi32"; fi
     else
         missing $who demo "vanto_demo not built yet"
     fi
@@ -78,9 +89,9 @@ esac
 
 # Benchmark: the same sectors through the ripper, a plain SG_IO loop and dd.
 if [ "$RAW" = 1 ] && [ "$SUITE" = all ]; then
-    vm_sgio bench root 0 $SECTORS
+    run root plain bench.sgio vm_sgio bench root 0 $SECTORS
     echo 3 > /proc/sys/vm/drop_caches
     BLOCKS=$((SECTORS / 26))
-    vm_timeit root bench.dd $((BLOCKS * 26)) dd if=/dev/sr0 of=/dev/null bs=53248 iflag=direct count=$BLOCKS
+    run root plain bench.dd vm_timeit root bench.dd $((BLOCKS * 26)) dd if=/dev/sr0 of=/dev/null bs=53248 iflag=direct count=$BLOCKS
 fi
 finish done
