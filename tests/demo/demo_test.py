@@ -316,6 +316,7 @@ def run_stepped(argv, env, cwd, segments, mode, preexec, out_filter=lambda s: s)
     if terminal:
         master, slave = os.openpty()
         cooked = termios.tcgetattr(slave)
+        cooked[0] |= termios.IXON
         cooked[3] |= termios.ECHO | termios.ICANON | termios.ISIG
         termios.tcsetattr(slave, termios.TCSANOW, cooked)
 
@@ -369,10 +370,9 @@ def run_stepped(argv, env, cwd, segments, mode, preexec, out_filter=lambda s: s)
                     if time.monotonic() > until:
                         raise Failure("the demo waits without switching off line input and echo")
                     time.sleep(0.005)
-                if termios.tcgetattr(slave)[3] & termios.ISIG:
-                    raise Failure("Ctrl+C would stop the key wait: ISIG is on")
-                # Ctrl+C first: with ISIG off it is a key like any other
-                os.write(in_fd, b"\x03" if i == 0 else b"#")
+                # Ctrl+C, then Ctrl+S: with signals and flow control off for
+                # the wait they are keys like any other
+                os.write(in_fd, b"\x03" if i == 0 else b"\x13")
             else:
                 os.write(in_fd, b"k")
             run.keys_sent += 1
@@ -380,8 +380,8 @@ def run_stepped(argv, env, cwd, segments, mode, preexec, out_filter=lambda s: s)
         try:
             run.status = child.wait(timeout=30)
         except subprocess.TimeoutExpired:
-            raise Failure("the demo did not end after its last expected key wait "
-                          "(it waits for a key that should not be asked for)")
+            raise Failure("the demo did not end after its last expected key wait (it waits "
+                          "for a key that should not be asked for, or did not take the last one)")
         while True:
             chunk = read_available(out_fd, 0.1)
             if not chunk:
@@ -400,9 +400,8 @@ def run_stepped(argv, env, cwd, segments, mode, preexec, out_filter=lambda s: s)
                 run.keys_left = 0
         if terminal:
             now = termios.tcgetattr(slave)
-            if now[3] != cooked[3]:
-                raise Failure("the terminal's local modes were left at %#x, were %#x"
-                              % (now[3], cooked[3]))
+            if now[:4] != cooked[:4] or now[6] != cooked[6]:
+                raise Failure("the terminal was left at %s, was %s" % (now, cooked))
     finally:
         if child.poll() is None:
             child.kill()
