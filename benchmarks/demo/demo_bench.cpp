@@ -18,9 +18,9 @@
 // processes for two track sizes: the ripper's excess over the loop must
 // not grow with the track. Nothing is asserted.
 //
-// Usage: rip_bench --demo PATH [--work DIR] [--sectors N] [--small N]
+// Usage: demo_bench --demo PATH [--work DIR] [--sectors N] [--small N]
 //                  [--reps N] [--env VAR=VALUE ...]
-//        rip_bench --loop SECTORS FILE     (the baseline child)
+//        demo_bench --loop SECTORS FILE     (the baseline child)
 #include <fcntl.h>
 #include <poll.h>
 #include <scsi/sg.h>
@@ -50,7 +50,7 @@ constexpr unsigned kSector = 2352;
 constexpr unsigned kBlock = 26;
 
 [[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "rip_bench: %s\n", what.c_str());
+    std::fprintf(stderr, "demo_bench: %s\n", what.c_str());
     std::exit(2);
 }
 
@@ -274,11 +274,11 @@ std::string pick_work(const std::string& given, unsigned sectors) {
     const double need = 3.0 * sectors * kSector;
     struct statvfs fs {};
     if (::statvfs("/dev/shm", &fs) == 0 && double(fs.f_bavail) * fs.f_frsize > need) {
-        char tmpl[] = "/dev/shm/rip_bench.XXXXXX";
+        char tmpl[] = "/dev/shm/demo_bench.XXXXXX";
         if (::mkdtemp(tmpl))
             return tmpl;
     }
-    char tmpl[] = "/tmp/rip_bench.XXXXXX";
+    char tmpl[] = "/tmp/demo_bench.XXXXXX";
     if (!::mkdtemp(tmpl))
         die_errno("mkdtemp");
     return tmpl;
@@ -290,7 +290,7 @@ int coordinate(Settings s) {
     const std::string large = write_config(s, s.sectors);
     const std::string small = write_config(s, s.small);
     const double mb = s.sectors * double(kSector) / 1e6;
-    std::printf("rip_bench: a first track of %u sectors (%.1f MB) from an emulated drive that answers at once,\n"
+    std::printf("demo_bench: a first track of %u sectors (%.1f MB) from an emulated drive that answers at once,\n"
                 "files in %s, %u runs of each side, alternating\n",
                 s.sectors, mb, s.work.c_str(), s.reps);
 
@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
         else die("unknown argument " + a);
     }
     if (s.demo.empty())
-        die("usage: rip_bench --demo PATH [--work DIR] [--sectors N] [--small N] [--reps N] [--env VAR=VALUE ...]");
+        die("usage: demo_bench --demo PATH [--work DIR] [--sectors N] [--small N] [--reps N] [--env VAR=VALUE ...]");
     // the ripper runs in a folder of its own
     char* demo = ::realpath(s.demo.c_str(), nullptr);
     if (!demo)
