@@ -25,7 +25,6 @@ import array
 import errno
 import fcntl
 import os
-import pty
 import re
 import resource
 import select
@@ -66,9 +65,13 @@ CASES = {
     "short_track": dict(config="short_track.conf", families=["nt", "w9x"], expect="rip"),
     # track 1 starts at LBA 150 behind a two-second pregap (a CUE/BIN made here)
     "pregap": dict(config="pregap.conf", families=["nt", "w9x"], expect="rip", image="pregap"),
+    # three keys in one write for two waits: the demo takes one byte a wait
     "keys_at_once": dict(config="one_track.conf", families=["nt"], expect="rip", input="burst"),
+    # standard input at its end: every wait ends at once
     "end_of_input": dict(config="bad_sector.conf", families=["nt", "w9x"], expect="read_error",
                          input="eof"),
+    # a pseudo-terminal: single keys without echo, Ctrl+C and Ctrl+S are keys,
+    # the terminal's settings come back
     "terminal": dict(config="one_track.conf", families=["nt"], expect="rip", input="pty"),
     "replaces_old_file": dict(config="short_track.conf", families=["nt"], expect="rip",
                               old_file=b"old contents, longer than nothing" * 40000),
@@ -83,7 +86,7 @@ CASES = {
     "tray_left_open": dict(config="tray_left_open.conf", families=["nt", "w9x"], expect="no_disc",
                            old_file=b"keep me"),
     "becoming_ready": dict(config="becoming_ready.conf", families=["nt", "w9x"], expect="rip"),
-    # bad sector 60 lies in block 3
+    # bad sector 60 lies in block 3; a longer old file is replaced all the same
     "bad_sector": dict(config="bad_sector.conf", families=["nt", "w9x"], expect="read_error",
                        old_file=b"x" * 500000),
     # bad sector 10 lies in block 1; the unwritable cases use the same disc, so
