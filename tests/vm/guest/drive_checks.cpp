@@ -276,8 +276,6 @@ void capabilities(vm::Channel& ch) {
                   page.Capabilities3, page.Capabilities4, page.MaxReadSpeed[0] << 8 | page.MaxReadSpeed[1]);
     ch.info(T("device_info"), "status " + num(st) + " " + caps);
     ch.expect(!ok(st) || (page.PageCode & 0x3F) == 0x2A, T("device_info_page"), "a successful MODE SENSE holds page 2Ah");
-    ch.expect(ok(st) || kFamily.last_sense().rfind("05/", 0) == 0, T("device_info_answer"),
-              "GOOD or a drive's ILLEGAL REQUEST: status " + num(st) + " " + kFamily.last_sense());
 
     _DISK_INFORMATION di;
     std::memset(&di, 0, sizeof di);
@@ -286,13 +284,78 @@ void capabilities(vm::Channel& ch) {
     std::snprintf(d, sizeof d, "length %u status %02x first track %u type %02x", di.Length[0] << 8 | di.Length[1],
                   di.DiscStatus, di.FirstTrack, di.DiscType);
     ch.info(T("disk_info"), "status " + num(st) + " " + (ok(st) ? d : kFamily.last_sense()));
-    ch.expect(ok(st) || kFamily.last_sense().rfind("05/", 0) == 0, T("disk_info_answer"),
-              "GOOD or a drive's ILLEGAL REQUEST");
+    ch.expect(!ok(st) || (di.Length[0] << 8 | di.Length[1]) >= 32, T("disk_info_length"),
+              "a successful READ DISC INFORMATION holds the standard block");
 
     st = kFamily.set_speed(0xFF);
     ch.info(T("speed"), "SetDriveSpeed(255) status " + num(st) + (ok(st) ? "" : " " + kFamily.last_sense()));
-    ch.expect(ok(st) || kFamily.last_sense().rfind("05/", 0) == 0, T("speed_answer"),
-              "GOOD or a drive's ILLEGAL REQUEST: status " + num(st));
+}
+
+// How the same command ends when sent through plain SG_IO on /dev/sg0
+// (which the Nt family's exclusive hold on /dev/sr0 leaves open).
+std::string plain_outcome(int fd, const std::vector<std::uint8_t>& cdb, std::uint32_t in_length) {
+    std::vector<std::uint8_t> buf(in_length ? in_length : 1);
+    vm::SgResult r = vm::sg_run(fd, cdb.data(), static_cast<int>(cdb.size()), buf.data(), in_length,
+                                in_length ? vm::Dir::In : vm::Dir::None);
+    if (r.good()) return "good";
+    if (r.err == 0 && r.host == 0 && (r.driver & ~0x08) == 0 && r.status == 2)
+        return "refused " + num(r.key());
+    return "transport";
+}
+
+// Commands beyond reading: each must end through the library as the same
+// command ends through plain SG_IO: carried out, refused by the drive with
+// the same sense key, or failed in the transport. A CDB of another length
+// than its opcode group's, for one, never gets past libata and shows here.
+void commands(vm::Channel& ch) {
+    int fd = ::open("/dev/sg0", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        ch.fail(T("cmd"), std::string("/dev/sg0: ") + std::strerror(errno));
+        return;
+    }
+    CD_INFORMATION_PAGE page;
+    _DISK_INFORMATION disc;
+    vanto_ulong position = 0;
+    unsigned char audio = 0;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> cdb;   // the same command for the plain road
+        std::uint32_t in_length;
+        bool w9x_only;
+    };
+    const Case cases[] = {
+        {"device_info", {0x5A, 0, 0x2A, 0, 0, 0, 0, 0, 26, 0}, 26, false},
+        {"disk_info", {0x51, 0, 0, 0, 0, 0, 0, 0, 34, 0}, 34, false},
+        {"speed", {0xBB, 0x00, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+        {"write_speed", {0xBB, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0, false},
+        {"erase", {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+        {"stop", {0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+        {"seek", {0x2B, 0, 0, 0, 0, 100, 0, 0, 0, 0}, 0, false},
+        {"pause", {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+        {"position", {0x42, 0x02, 0x40, 0x01, 0, 0, 0, 0, 24, 0}, 24, false},
+        {"play", {0x47, 0, 0, 0, 2, 0, 0, 4, 0, 0}, 0, true},
+    };
+    for (const Case& c : cases) {
+        if (c.w9x_only && kFamily.holds_sr0) continue;
+        const std::string name = c.name;
+        vanto_ulong st;
+        if (name == "device_info") st = kFamily.device_info(page);
+        else if (name == "disk_info") st = kFamily.disk_info(&disc);
+        else if (name == "speed") st = kFamily.set_speed(0xFF);
+        else if (name == "write_speed") st = kFamily.set_write_speed(0xFF);
+        else if (name == "erase") st = kFamily.erase(0, 1);
+        else if (name == "stop") st = kFamily.stop();
+        else if (name == "seek") st = kFamily.seek(100);
+        else if (name == "pause") st = kFamily.pause_resume(false);
+        else if (name == "position") st = kFamily.get_position(&position, &audio);
+        else st = W9xPlayAudioMSF(0, 2, 0, 0, 4, 0);
+        const std::string lib = kFamily.outcome(st);
+        const std::string sense = kFamily.last_sense();
+        const std::string plain = plain_outcome(fd, c.cdb, c.in_length);
+        ch.info(T("cmd.") + name, "status " + num(st) + " " + lib + (lib.rfind("refused", 0) == 0 ? " " + sense : ""));
+        ch.expect(lib == plain, T("cmd.") + name + "_outcome", "library: " + lib + ", plain SG_IO: " + plain);
+    }
+    ::close(fd);
 }
 
 bool number(const char* s, std::uint32_t* out) {
@@ -324,6 +387,7 @@ int main(int argc, char** argv) {
     lock(ch);
     exclusive(ch);
     capabilities(ch);
+    commands(ch);
     kFamily.extra(ch);
     if (kFamily.holds_sr0) exclusive_other_way(ch);
     kFamily.close();

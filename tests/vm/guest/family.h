@@ -28,8 +28,18 @@ struct Family {
     vanto_ulong (*device_info)(CD_INFORMATION_PAGE& page);
     vanto_ulong (*disk_info)(_DISK_INFORMATION* info);
     vanto_ulong (*set_speed)(unsigned char speed);
+    vanto_ulong (*set_write_speed)(unsigned char speed);
+    vanto_ulong (*erase)(vanto_ulong address, unsigned char type);
+    vanto_ulong (*stop)();
+    vanto_ulong (*seek)(vanto_ulong address);
+    vanto_ulong (*pause_resume)(bool resume);
+    vanto_ulong (*get_position)(vanto_ulong* position, unsigned char* audio_status);
     vanto_ulong (*read_method)();  // the read-method cache entry of drive 0
     std::string (*last_sense)();   // "kk/aa/qq" of the family's last command
+    // How the family's last command ended, given its status: "good",
+    // "refused k" (the drive's CHECK CONDITION with sense key k) or
+    // "transport" (the call or the host adapter failed).
+    std::string (*outcome)(vanto_ulong status);
     void (*extra)(Channel& ch);    // checks only this family has
 };
 

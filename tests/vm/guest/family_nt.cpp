@@ -27,6 +27,15 @@ std::string nt_sense() {
 
 vanto_ulong nt_method() { return vanto::NtReadMethod[0]; }
 
+std::string nt_outcome(vanto_ulong status) {
+    switch (status) {
+    case NT_STATUS_GOOD: return "good";
+    case NT_CHECK_CONDITION: return "refused " + std::to_string(vanto::NtLastSense[2] & 0x0F);
+    case NT_CALL_FAILED: return "transport";
+    default: return "status " + std::to_string(status);
+    }
+}
+
 // The volume goes through the CD-ROM driver's ioctls, not a SCSI command:
 // the library's answer must follow what the kernel does with the same
 // request on the same descriptor (0 carried out, 4 refused).
@@ -60,7 +69,8 @@ namespace vm {
 const Family kFamily = {
     "nt", NT_STATUS_GOOD, NT_CALL_FAILED, true,
     nt_open, NtUninitializeDevice, NtInquiry, NtReadTOC, NtEject, NtLockCD, NtIsMediaLoaded, NtReadCD,
-    NtGetDeviceInfo, NtGetDiskInfo, NtSetDriveSpeed, nt_method, nt_sense, nt_extra,
+    NtGetDeviceInfo, NtGetDiskInfo, NtSetDriveSpeed, NtSetWriteSpeed, NtEraseData,
+    NtStop, NtSeek, NtPauseResume, NtGetPosition, nt_method, nt_sense, nt_outcome, nt_extra,
 };
 
 }  // namespace vm

@@ -37,6 +37,14 @@ std::string w9x_sense() {
 
 vanto_ulong w9x_method() { return vanto::W9xReadMethod[0]; }
 
+std::string w9x_outcome(vanto_ulong status) {
+    const SRB_ExecSCSICmd& srb = vanto::W9xLastSrb;
+    if (status == SS_COMP) return "good";
+    if (status == SS_ERR && srb.SRB_HaStat != HASTAT_OK) return "transport";
+    if (status == SS_ERR && srb.SRB_TargStat == 2) return "refused " + std::to_string(srb.SenseArea[2] & 0x0F);
+    return "status " + std::to_string(status);
+}
+
 void w9x_extra(vm::Channel&) {}
 
 }  // namespace
@@ -46,7 +54,8 @@ namespace vm {
 const Family kFamily = {
     "w9x", SS_COMP, 0, false,
     w9x_open, w9x_close, W9xInquiry, W9xReadTOC, W9xEject, W9xLockCD, W9xIsMediaLoaded, W9xReadCD,
-    W9xGetDeviceInfo, W9xGetDiskInfo, W9xSetDriveSpeed, w9x_method, w9x_sense, w9x_extra,
+    W9xGetDeviceInfo, W9xGetDiskInfo, W9xSetDriveSpeed, W9xSetWriteSpeed, W9xEraseData,
+    W9xStop, W9xSeek, W9xPauseResume, W9xGetPosition, w9x_method, w9x_sense, w9x_outcome, w9x_extra,
 };
 
 }  // namespace vm
