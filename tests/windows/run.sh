@@ -41,6 +41,7 @@ stop_wineservers() {
   done
 }
 trap stop_wineservers EXIT
+trap 'exit 143' TERM INT
 
 summary=()
 status=0
@@ -66,7 +67,9 @@ run_target() {
     echo "== Windows $arch: creating the Wine prefix"
     "$wine_run" wineboot --init >/dev/null 2>&1
   fi
-  wineserver -p  # one server for the whole run: each test starts in well under a second
+  # One server for the whole run (each test then starts in well under a
+  # second); it ends 30 s after its last client should the trap not run.
+  wineserver -p30
 
   local tests=$build/tests/windows/bin/vanto_windows_tests.exe
   if [[ $arch == i686 ]] && ! "$wine_run" "$tests" --gtest_list_tests >/dev/null 2>&1; then
