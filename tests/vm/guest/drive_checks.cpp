@@ -293,10 +293,12 @@ void capabilities(vm::Channel& ch) {
 
 // How the same command ends when sent through plain SG_IO on /dev/sg0
 // (which the Nt family's exclusive hold on /dev/sr0 leaves open).
-std::string plain_outcome(int fd, const std::vector<std::uint8_t>& cdb, std::uint32_t in_length) {
+std::string plain_outcome(int fd, const std::vector<std::uint8_t>& cdb, std::uint32_t in_length,
+                          std::string* detail) {
     std::vector<std::uint8_t> buf(in_length ? in_length : 1);
     vm::SgResult r = vm::sg_run(fd, cdb.data(), static_cast<int>(cdb.size()), buf.data(), in_length,
                                 in_length ? vm::Dir::In : vm::Dir::None);
+    *detail = r.describe();
     if (r.good()) return "good";
     if (r.err == 0 && r.host == 0 && (r.driver & ~0x08) == 0 && r.status == 2)
         return "refused " + num(r.key());
@@ -351,9 +353,11 @@ void commands(vm::Channel& ch) {
         else st = W9xPlayAudioMSF(0, 2, 0, 0, 4, 0);
         const std::string lib = kFamily.outcome(st);
         const std::string sense = kFamily.last_sense();
-        const std::string plain = plain_outcome(fd, c.cdb, c.in_length);
+        std::string detail;
+        const std::string plain = plain_outcome(fd, c.cdb, c.in_length, &detail);
         ch.info(T("cmd.") + name, "status " + num(st) + " " + lib + (lib.rfind("refused", 0) == 0 ? " " + sense : ""));
-        ch.expect(lib == plain, T("cmd.") + name + "_outcome", "library: " + lib + ", plain SG_IO: " + plain);
+        ch.expect(lib == plain, T("cmd.") + name + "_outcome",
+                  "library: " + lib + ", plain SG_IO: " + plain + " (" + detail + ")");
     }
     ::close(fd);
 }
