@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rip {
 
@@ -16,6 +17,39 @@ TrackChecksums::TrackChecksums(std::uint64_t samples, bool first_track, bool las
       from_(first_track ? kSkip : 1),
       to_(last_track ? (samples > kSkip ? samples - kSkip : 0) : samples) {}
 
+namespace {
+
+std::uint32_t load_le32(const std::uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+#else
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+#endif
+}
+
+}  // namespace
+
+void TrackChecksums::add_samples(const std::uint8_t* p, std::size_t count) {
+    // Positions before from_ and after to_ are passed over without a test per sample.
+    std::size_t k = 0;
+    if (position_ < from_) k = static_cast<std::size_t>(std::min<std::uint64_t>(count, from_ - position_));
+    std::size_t end = k;
+    if (position_ + k <= to_) end = k + static_cast<std::size_t>(std::min<std::uint64_t>(count - k, to_ - (position_ + k) + 1));
+    std::uint32_t lo = lo_, hi = hi_;
+    std::uint64_t pos = position_ + k;
+    for (std::size_t j = k; j < end; ++j, ++pos) {
+        const std::uint64_t product = static_cast<std::uint64_t>(load_le32(p + 4 * j)) * (pos & 0xFFFFFFFFu);
+        lo += static_cast<std::uint32_t>(product);
+        hi += static_cast<std::uint32_t>(product >> 32);
+    }
+    lo_ = lo;
+    hi_ = hi;
+    position_ += count;
+}
+
 void TrackChecksums::update(const std::uint8_t* data, std::size_t bytes) {
     // zlib takes an unsigned int length: feed it in pieces.
     for (std::size_t done = 0; done < bytes;) {
@@ -24,26 +58,16 @@ void TrackChecksums::update(const std::uint8_t* data, std::size_t bytes) {
         done += n;
     }
     std::size_t i = 0;
-    auto sample = [](const std::uint8_t* p) {
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-    };
-    auto add = [this](std::uint32_t s) {
-        if (position_ >= from_ && position_ <= to_) {
-            const std::uint64_t product = static_cast<std::uint64_t>(s) * (position_ & 0xFFFFFFFFu);
-            lo_ += static_cast<std::uint32_t>(product);
-            hi_ += static_cast<std::uint32_t>(product >> 32);
-        }
-        ++position_;
-    };
     while (pending_len_ > 0 && i < bytes) {
         pending_[pending_len_++] = data[i++];
         if (pending_len_ == 4) {
-            add(sample(pending_));
+            add_samples(pending_, 1);
             pending_len_ = 0;
         }
     }
-    for (; i + 4 <= bytes; i += 4) add(sample(data + i));
+    const std::size_t whole = (bytes - i) / 4;
+    add_samples(data + i, whole);
+    i += whole * 4;
     while (i < bytes) pending_[pending_len_++] = data[i++];
 }
 

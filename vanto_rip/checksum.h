@@ -24,6 +24,7 @@ public:
     std::uint32_t accuraterip_v2() const { return lo_ + hi_; }
 
 private:
+    void add_samples(const std::uint8_t* p, std::size_t count);
     unsigned long crc_;
     std::uint64_t from_, to_;   // multipliers (1-based sample positions) that count
     std::uint64_t position_ = 1;

@@ -36,11 +36,11 @@ bool extract_track(const Toc& toc, const Track& track, int offset_samples, Reade
     std::uint64_t emitted = 0;
     for (std::uint32_t p = 0; p < w.sectors;) {
         const std::uint32_t n = std::min(piece, w.sectors - p);
-        std::fill(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n) * kSectorBytes, 0);
-        // Runs of readable sectors inside this piece.
+        // Runs of readable sectors inside this piece; silence between them.
         for (std::uint32_t i = 0; i < n;) {
             const std::int64_t lba = w.first_lba + p + i;
             if (!toc.audio_sector(lba)) {
+                std::memset(buf.data() + static_cast<std::size_t>(i) * kSectorBytes, 0, kSectorBytes);
                 if (done) done(1);
                 ++i;
                 continue;

@@ -17,7 +17,8 @@ Reader::Reader(SectorSource source, ReaderSettings settings, std::uint32_t far_l
     settings_.block = std::max<std::uint32_t>(1, settings_.block);
     settings_.span = std::max(settings_.block, settings_.span);
     settings_.max_reads = std::max(2, settings_.max_reads);
-    b_.resize(static_cast<std::size_t>(settings_.span) * kSectorBytes);
+    if (!settings_.secure) settings_.span = settings_.block;  // nothing to compare: small pieces stay in cache
+    b_.resize(static_cast<std::size_t>(settings_.block) * kSectorBytes);
     scratch_.resize(kSectorBytes);
 }
 
@@ -95,14 +96,27 @@ bool Reader::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, Rea
         } else {
             if (!pass(lba + at, n, dest, a_ok_, stop)) return false;
             defeat_cache(lba + at);
-            if (!pass(lba + at, n, b_.data(), b_ok_, stop)) return false;
-            for (std::uint32_t i = 0; i < n; ++i) {
+            // The second pass a block at a time, compared while it is fresh.
+            mismatched_.clear();
+            for (std::uint32_t i = 0; i < n; i += settings_.block) {
+                const std::uint32_t m = std::min(settings_.block, n - i);
+                if (!pass(lba + at + i, m, b_.data(), b_ok_, stop)) return false;
+                for (std::uint32_t k = 0; k < m; ++k) {
+                    const std::size_t off = static_cast<std::size_t>(i + k) * kSectorBytes;
+                    const std::uint8_t* second = b_.data() + static_cast<std::size_t>(k) * kSectorBytes;
+                    if (a_ok_[i + k] && b_ok_[k] && std::memcmp(dest + off, second, kSectorBytes) == 0) continue;
+                    mismatched_.push_back({i + k, b_ok_[k] != 0});
+                    seconds_.insert(seconds_.end(), second, second + kSectorBytes);
+                }
+            }
+            for (std::size_t j = 0; j < mismatched_.size(); ++j) {
+                const std::uint32_t i = mismatched_[j].first;
                 const std::size_t off = static_cast<std::size_t>(i) * kSectorBytes;
-                if (a_ok_[i] && b_ok_[i] && std::memcmp(dest + off, b_.data() + off, kSectorBytes) == 0) continue;
-                if (!settle(lba + at + i, dest + off, a_ok_[i], b_.data() + off, b_ok_[i], dest + off, stats,
-                            stop))
+                if (!settle(lba + at + i, dest + off, a_ok_[i], seconds_.data() + j * kSectorBytes,
+                            mismatched_[j].second, dest + off, stats, stop))
                     return false;
             }
+            seconds_.clear();
         }
         at += n;
         stats.sectors += n;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace rip {
@@ -39,7 +40,7 @@ struct ReaderSettings {
     bool secure = true;
     int max_reads = 16;              // reads of one sector before giving up on it
     std::uint32_t block = 26;        // sectors per read command (61152 bytes)
-    std::uint32_t span = 26 * 20;    // sectors read before the cache is defeated and they are read again
+    std::uint32_t span = 26 * 20;    // sectors (1.2 MB) read before the cache is defeated and they are read again
 };
 
 class Reader {
@@ -69,8 +70,10 @@ private:
     SectorSource source_;
     ReaderSettings settings_;
     std::uint32_t far_low_, far_high_;
-    std::vector<std::uint8_t> b_, scratch_;  // the second pass; the cache-defeat read
+    std::vector<std::uint8_t> b_, scratch_;  // one block of the second pass; the cache-defeat read
     std::vector<char> a_ok_, b_ok_;
+    std::vector<std::pair<std::uint32_t, bool>> mismatched_;  // sector in the span, second read ok
+    std::vector<std::uint8_t> seconds_;                       // their second reads
 };
 
 }  // namespace rip
