@@ -71,8 +71,17 @@ run_target() {
   # second); it ends 30 s after its last client should the trap not run.
   wineserver -p30
 
+  # The first program started also starts Wine's own background processes;
+  # started here they do not hold CTest's output pipes open (CTest would
+  # wait for them after the last test).
   local tests=$build/tests/windows/bin/vanto_windows_tests.exe
-  if [[ $arch == i686 ]] && ! "$wine_run" "$tests" --gtest_list_tests >/dev/null 2>&1; then
+  local runs=1
+  "$wine_run" "$tests" --gtest_list_tests >/dev/null 2>&1 </dev/null || runs=0
+  if ((!runs)) && [[ $arch == x86_64 ]]; then
+    echo "== Windows $arch: Wine cannot run the test program"
+    summary+=("$arch: tests FAILED: Wine cannot run them"); status=1; return
+  fi
+  if ((!runs)); then
     echo "== Windows $arch: this Wine cannot run 32-bit programs (Debian: dpkg --add-architecture i386; apt-get install wine32)"
     if bash "$root/tests/windows/check_dlls.sh" i686-w64-mingw32-objdump "$build/vanto/vanto.dll" \
          "$build/vdrive/win/wnaspi32.dll" "$root/vanto/exports.txt"; then
