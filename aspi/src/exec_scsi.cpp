@@ -107,7 +107,13 @@ ASPI_BYTE errno_to_hastat(int err)
         return HASTAT_SEL_TO;  // the device has gone
     case ETIMEDOUT:
         return HASTAT_COMMAND_TIMEOUT;
-    default:  // EPERM, EACCES, EINVAL, ENOMEM, EIO ...: the command did not run
+    case EPERM:
+    case EACCES:
+        // The kernel will not send this opcode for this caller: no adapter
+        // fault, and no target saw it. SS_ERR with no host or target status
+        // tells a client the refusal is permanent.
+        return HASTAT_OK;
+    default:  // EINVAL, ENOMEM, EIO ...: the command did not run
         return HASTAT_PHASE_ERR;
     }
 }

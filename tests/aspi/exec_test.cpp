@@ -194,8 +194,9 @@ TEST(AspiExecFaults, TransportFailuresAreErrorsWithAHostAdapterStatus)
         {"command timeout", "fault = timeout", read_cd, 2352, SS_ERR, HASTAT_COMMAND_TIMEOUT},
         {"ioctl fails with EIO", "fault = call-error:EIO", read_cd, 2352, SS_ERR, HASTAT_PHASE_ERR},
         {"device vanished", "fault = vanish", read_cd, 2352, SS_ERR, HASTAT_SEL_TO},
+        // A refusal is permanent and no adapter fault: no host status.
         {"kernel refuses a vendor opcode (EPERM)", "unprivileged = true\npersonality = vendor-d8", vendor_d8,
-         2352, SS_ERR, HASTAT_PHASE_ERR},
+         2352, SS_ERR, HASTAT_OK},
         {"unprivileged, a permitted opcode", "unprivileged = true", read_cd, 2352, SS_COMP, HASTAT_OK},
         {"vendor opcode when privileged", "personality = vendor-d8", vendor_d8, 2352, SS_COMP, HASTAT_OK},
     };

@@ -1,0 +1,26 @@
+// Raw reads through the ASPI manager for Linux over (emulated) /dev/sgN.
+#include <vector>
+
+#include "bed.h"
+#include "state.h"
+#include "vanto.h"
+
+namespace {
+
+TEST(ReadThroughLinuxAspi, AnOrdinaryUserStillFindsTheDrivesMethod) {
+    // The kernel refuses D4, D5 and D8 to an ordinary user; the drive
+    // itself reads raw sectors with READ(10).
+    testbed::load("[cd]\nsg = 0\nscsi = 0:0:0:0\ndisc = generated:audio:300\n"
+                  "personality = read10-only\nunprivileged = true\n");
+    ASSERT_TRUE(LoadASPI());
+    ASSERT_EQ(FindCDDevice(), 1u);
+    std::vector<unsigned char> buffer(2 * 2352), expected(2352);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(W9xReadCD(buffer.data(), 100, 2 * 2352), SS_COMP);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vanto::W9xReadMethod[0], READ_METHOD_READ10);
+    vdrive::generated_audio_sector(101, expected.data());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + 2352));
+}
+
+}  // namespace
