@@ -88,6 +88,12 @@ def main():
     if not busybox:
         skip("no statically linked busybox (Debian package busybox-static)")
 
+    built = [a.make_disc] + a.program + a.lib + ([a.aspi] if a.aspi else [])
+    unbuilt = [p for p in built if p and not Path(p).is_file()]
+    if unbuilt:
+        print("FAILED: not built yet (run the build first): " + ", ".join(unbuilt))
+        return 1
+
     work = Path(a.work)
     work.mkdir(parents=True, exist_ok=True)
     disc = work / ("disc-%d.iso" % a.sectors)
