@@ -57,18 +57,7 @@ void TrackChecksums::update(const std::uint8_t* data, std::size_t bytes) {
         crc_ = ::crc32(crc_, data + done, static_cast<uInt>(n));
         done += n;
     }
-    std::size_t i = 0;
-    while (pending_len_ > 0 && i < bytes) {
-        pending_[pending_len_++] = data[i++];
-        if (pending_len_ == 4) {
-            add_samples(pending_, 1);
-            pending_len_ = 0;
-        }
-    }
-    const std::size_t whole = (bytes - i) / 4;
-    add_samples(data + i, whole);
-    i += whole * 4;
-    while (i < bytes) pending_[pending_len_++] = data[i++];
+    add_samples(data, bytes / 4);
 }
 
 }  // namespace rip

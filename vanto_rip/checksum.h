@@ -15,8 +15,8 @@ public:
     // the last 5 sectors of its last.
     TrackChecksums(std::uint64_t samples, bool first_track, bool last_track);
 
-    // The track's audio bytes in order (16-bit little-endian stereo);
-    // any split is allowed.
+    // The track's audio bytes in order (16-bit little-endian stereo), in
+    // pieces of whole samples (multiples of 4 bytes).
     void update(const std::uint8_t* data, std::size_t bytes);
 
     std::uint32_t crc32() const { return static_cast<std::uint32_t>(crc_); }
@@ -29,8 +29,6 @@ private:
     std::uint64_t from_, to_;   // multipliers (1-based sample positions) that count
     std::uint64_t position_ = 1;
     std::uint32_t lo_ = 0, hi_ = 0;
-    std::uint8_t pending_[4] = {};
-    unsigned pending_len_ = 0;
 };
 
 }  // namespace rip

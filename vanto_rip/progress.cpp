@@ -59,8 +59,10 @@ void Progress::show(bool final_line) {
     const double seconds = std::chrono::duration<double>(now - begin_).count();
     const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
     const double eta = rate > 0 ? static_cast<double>(total_ - done_) / rate : 0;
+    const bool measured = done_ > 0 && seconds > 0;
     std::fprintf(out_, "%sTrack %2d  %3d%%  %7s  ETA %s%s", terminal_ ? "\r" : "", track_, percent,
-                 speed_text(static_cast<double>(done_), seconds).c_str(), eta_text(eta).c_str(),
+                 measured ? speed_text(static_cast<double>(done_), seconds).c_str() : "-",
+                 measured ? eta_text(eta).c_str() : "-",
                  terminal_ ? (final_line ? "\n" : "   ") : "\n");
     std::fflush(out_);
 }
