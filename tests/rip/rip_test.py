@@ -226,13 +226,18 @@ class CommandLine(RipCase):
         self.assertIn("Drive: pass-through 1, SECOND VIRTUAL CD-RW 1.00", out)
         self.assertEqual(wav_samples(self, self.path("Track01.wav")), disc.track_bytes(1))
 
-    def test_no_disc_anywhere(self):
-        code, _, err = self.rip(None, drives=[(None, "")])
-        self.assertEqual(code, 3)
-        self.assertIn("no drive holds a disc", err)
-        code, _, err = self.rip(None, "--device", "0", "--wait", "0", drives=[(None, "")])
-        self.assertEqual(code, 3)
-        self.assertIn("no disc", err)
+    def test_missing_drive_or_disc(self):
+        cases = [
+            ([], "no drive holds a disc"),
+            (["--device", "0", "--wait", "0"], "no disc in the drive"),
+            (["--device", "3"], "/dev/sr3) cannot be opened"),
+            (["--aspi", "5"], "ASPI drive 5 does not exist"),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args):
+                code, _, err = self.rip(None, *args, drives=[(None, "")])
+                self.assertEqual(code, 3)
+                self.assertIn(words, err)
 
     def test_track_selection(self):
         code, out, _ = self.rip(MIXED, "--tracks", "2", "--output", "song-%d.wav")
@@ -246,6 +251,46 @@ class CommandLine(RipCase):
         code, _, err = self.rip(MIXED, "--tracks", "1-2,9")
         self.assertEqual(code, 2)
         self.assertIn("no track 9", err)
+
+
+class Progress(RipCase):
+    DISC = Disc(("audio", 2000), ("audio", 100))
+
+    def test_a_terminal_gets_one_line_rewritten(self):
+        import pty
+        config = self.bed([(self.DISC, "")])
+        master, slave = pty.openpty()
+        p = subprocess.Popen([RIP, "--dir", self.out], env=self.env(config), stdout=subprocess.DEVNULL,
+                             stderr=slave)
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other side closed
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        os.close(master)
+        self.assertEqual(p.wait(timeout=60), 0)
+        text = b"".join(chunks).decode().replace("\r\n", "\n")
+        lines = text.split("\n")
+        # one finished line per track, each the last of its redrawn states
+        self.assertEqual(len([l for l in lines if l]), 2, text)
+        for number, line in zip((1, 2), lines):
+            states = [s for s in line.split("\r") if s]
+            self.assertRegex(states[0], r"^Track +%d +0%%" % number)
+            self.assertRegex(states[-1], r"^Track +%d +100%% +[0-9.]+x +ETA 0:00 *$" % number)
+
+    def test_other_output_gets_plain_lines(self):
+        code, _, err = self.rip(self.DISC)
+        self.assertEqual(code, 0)
+        self.assertNotIn("\r", err)
+        lines = err.splitlines()
+        for line in lines:
+            self.assertRegex(line, r"^Track +[12] +\d+% +(-|[0-9.]+x) +ETA (-|\d+:\d\d)$")
+        self.assertEqual([l.split()[1] for l in lines if l.split()[2] == "100%"], ["1", "2"])
 
 
 class Copy(RipCase):
