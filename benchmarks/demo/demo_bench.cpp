@@ -11,18 +11,22 @@
 // (as a child of its own) opens /dev/sr0, creates a file, writes a 48-byte
 // header and then issues the same SG_IO READ CD commands (BEh, 26 sectors,
 // every field of the sector) into one buffer, writing each block behind the
-// last, and closes the file.
+// last, and closes the file. Both run on one CPU, alternating.
 //
-// Printed: each side's median time and throughput, the ratio ripper/loop
-// (goal: 1.02 or less), and the peak resident memory (ru_maxrss) of both
-// processes for two track sizes: the ripper's excess over the loop must
-// not grow with the track. Nothing is asserted.
+// Three comparisons: (1) real files on tmpfs, the ripper's job as it is,
+// against the goal of a ratio of 1.02 or less; (2) both writing to
+// /dev/null (Track01.wav a link to it), the reads alone; (3) as (2) with
+// the loop yielding the processor after each command, as the pass-through
+// transport does after every command it carries out. Then the peak
+// resident memory (ru_maxrss) of both processes for two track sizes: the
+// ripper's excess over the loop must not grow with the track. Nothing is
+// asserted.
 //
 // Usage: demo_bench --demo PATH [--work DIR] [--sectors N] [--small N]
-//                  [--reps N] [--env VAR=VALUE ...]
-//        demo_bench --loop SECTORS FILE     (the baseline child)
+//                   [--reps N] [--env VAR=VALUE ...]
+//        demo_bench --loop SECTORS FILE yield|plain     (the baseline child)
 #include <fcntl.h>
-#include <poll.h>
+#include <sched.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -71,7 +75,7 @@ bool write_all(int fd, const unsigned char* p, std::size_t n) {
 
 // ------------------------------------------------------------ the baseline
 
-int run_loop(unsigned sectors, const char* path) {
+int run_loop(unsigned sectors, const char* path, bool yield) {
     const int dev = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
     if (dev < 0)
         die_errno("open /dev/sr0");
@@ -104,6 +108,8 @@ int run_loop(unsigned sectors, const char* path) {
         hdr.timeout = 30000;
         if (::ioctl(dev, SG_IO, &hdr) != 0 || hdr.status != 0 || hdr.host_status != 0)
             die("READ CD at LBA " + std::to_string(lba) + " failed");
+        if (yield)
+            ::sched_yield();
         if (!write_all(out, block.data(), count * kSector))
             die_errno("write");
     }
@@ -124,11 +130,32 @@ struct Settings {
     std::vector<std::string> env;
 };
 
+// Where the ripper's Track01.wav and the loop's file go.
+enum class Sink { Files, Null };
+
 struct Sample {
     double seconds = 0;      // the timed window
     double cpu_seconds = 0;  // user + system time of the whole process
     long maxrss_kib = 0;
 };
+
+// Both sides run on the same CPU, the last one this process may use, so that
+// neither gains from a quieter core or loses to a migration.
+void pin_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
+}
 
 void apply_env(const Settings& s, const std::string& config) {
     for (const std::string& e : s.env) {
@@ -158,11 +185,11 @@ void wait_child(pid_t pid, int& status, Sample& sample) {
                          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-Sample loop_once(const Settings& s, const std::string& config, unsigned sectors) {
+Sample loop_once(const Settings& s, const std::string& config, unsigned sectors, Sink sink, bool yield) {
     int out[2];
     if (::pipe(out) != 0)
         die_errno("pipe");
-    const std::string file = s.work + "/loop.raw";
+    const std::string file = sink == Sink::Files ? s.work + "/loop.raw" : "/dev/null";
     const pid_t pid = ::fork();
     if (pid < 0)
         die_errno("fork");
@@ -172,7 +199,8 @@ Sample loop_once(const Settings& s, const std::string& config, unsigned sectors)
         ::close(out[1]);
         apply_env(s, config);
         const std::string n = std::to_string(sectors);
-        ::execl(s.self.c_str(), s.self.c_str(), "--loop", n.c_str(), file.c_str(), static_cast<char*>(nullptr));
+        ::execl(s.self.c_str(), s.self.c_str(), "--loop", n.c_str(), file.c_str(), yield ? "yield" : "plain",
+                static_cast<char*>(nullptr));
         _exit(127);
     }
     ::close(out[1]);
@@ -189,11 +217,12 @@ Sample loop_once(const Settings& s, const std::string& config, unsigned sectors)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty())
         die("the baseline loop failed");
     sample.seconds = std::strtoll(text.c_str(), nullptr, 10) / 1e9;
-    ::unlink(file.c_str());
+    if (sink == Sink::Files)
+        ::unlink(file.c_str());
     return sample;
 }
 
-Sample rip_once(const Settings& s, const std::string& config) {
+Sample rip_once(const Settings& s, const std::string& config, Sink sink) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
         die_errno("pseudo-terminal");
@@ -202,7 +231,11 @@ Sample rip_once(const Settings& s, const std::string& config) {
     if (::pipe(keys) != 0)
         die_errno("pipe");
     const std::string folder = s.work + "/rip";
+    const std::string wav = folder + "/Track01.wav";
     ::mkdir(folder.c_str(), 0777);
+    ::unlink(wav.c_str());
+    if (sink == Sink::Null && ::symlink("/dev/null", wav.c_str()) != 0)
+        die_errno("symlink " + wav);
     const pid_t pid = ::fork();
     if (pid < 0)
         die_errno("fork");
@@ -256,7 +289,7 @@ Sample rip_once(const Settings& s, const std::string& config) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !ended)
         die("the ripper failed (wait status " + std::to_string(status) + "); it printed:\n" + text);
     sample.seconds = std::chrono::duration<double>(end - start).count();
-    ::unlink((folder + "/Track01.wav").c_str());
+    ::unlink(wav.c_str());
     return sample;
 }
 
@@ -284,54 +317,76 @@ std::string pick_work(const std::string& given, unsigned sectors) {
     return tmpl;
 }
 
+struct Series {
+    std::vector<double> rip, loop, rip_cpu, loop_cpu;
+    long rip_rss = 0, loop_rss = 0;
+};
+
+// Alternating runs of the ripper and the loop on one configuration.
+Series measure(const Settings& s, const std::string& config, unsigned sectors, Sink sink, bool loop_yields,
+               unsigned reps) {
+    Series out;
+    for (unsigned i = 0; i < reps; ++i) {
+        const Sample l = loop_once(s, config, sectors, sink, loop_yields);
+        const Sample r = rip_once(s, config, sink);
+        out.loop.push_back(l.seconds);
+        out.rip.push_back(r.seconds);
+        out.loop_cpu.push_back(l.cpu_seconds);
+        out.rip_cpu.push_back(r.cpu_seconds);
+        out.rip_rss = std::max(out.rip_rss, r.maxrss_kib);
+        out.loop_rss = std::max(out.loop_rss, l.maxrss_kib);
+    }
+    return out;
+}
+
+// Prints one comparison; returns the median of the runs' ratios (each
+// ripper run over the loop run just before it), which slow drifts in the
+// machine's load touch least.
+double report(const char* title, const Series& x, double mb) {
+    const double rm = median(x.rip), lm = median(x.loop);
+    std::vector<double> paired;
+    for (std::size_t i = 0; i < x.rip.size(); ++i)
+        paired.push_back(x.rip[i] / x.loop[i]);
+    const auto [rlo, rhi] = std::minmax_element(x.rip.begin(), x.rip.end());
+    const auto [llo, lhi] = std::minmax_element(x.loop.begin(), x.loop.end());
+    std::printf("%s (%zu runs each)\n", title, x.rip.size());
+    std::printf("   ripper median %.3f s (%.0f MB/s; runs %.3f..%.3f), loop median %.3f s (%.0f MB/s; runs %.3f..%.3f)\n",
+                rm, mb / rm, *rlo, *rhi, lm, mb / lm, *llo, *lhi);
+    std::printf("   ratio ripper/loop %.3f (medians), %.3f (median of the runs' ratios), CPU time %.3f\n", rm / lm,
+                median(paired), median(x.rip_cpu) / median(x.loop_cpu));
+    return median(paired);
+}
+
 int coordinate(Settings s) {
+    pin_cpu();
     const bool own_work = s.work.empty();
     s.work = pick_work(s.work, s.sectors);
     const std::string large = write_config(s, s.sectors);
     const std::string small = write_config(s, s.small);
     const double mb = s.sectors * double(kSector) / 1e6;
-    std::printf("demo_bench: a first track of %u sectors (%.1f MB) from an emulated drive that answers at once,\n"
-                "files in %s, %u runs of each side, alternating\n",
-                s.sectors, mb, s.work.c_str(), s.reps);
+    std::printf("demo_bench: vanto_demo against a plain SG_IO loop, a first track of %u sectors (%.1f MB)\n"
+                "from an emulated drive that answers at once; files in %s\n",
+                s.sectors, mb, s.work.c_str());
 
-    std::vector<double> rip, loop, rip_cpu, loop_cpu;
-    long rip_rss_large = 0, loop_rss_large = 0;
-    for (unsigned i = 0; i < s.reps; ++i) {
-        const Sample l = loop_once(s, large, s.sectors);
-        const Sample r = rip_once(s, large);
-        loop.push_back(l.seconds);
-        rip.push_back(r.seconds);
-        loop_cpu.push_back(l.cpu_seconds);
-        rip_cpu.push_back(r.cpu_seconds);
-        rip_rss_large = std::max(rip_rss_large, r.maxrss_kib);
-        loop_rss_large = std::max(loop_rss_large, l.maxrss_kib);
-        std::printf("  run %u: ripper %.3f s (CPU %.3f s), loop %.3f s (CPU %.3f s)\n", i + 1, r.seconds,
-                    r.cpu_seconds, l.seconds, l.cpu_seconds);
-    }
-    const Sample rip_small = rip_once(s, small);
-    const Sample loop_small = loop_once(s, small, s.small);
+    const Series files = measure(s, large, s.sectors, Sink::Files, false, s.reps);
+    const double ratio = report("1. Track01.wav and the loop's output to files", files, mb);
+    std::printf("   goal <= 1.02 (median of the runs' ratios): %s\n", ratio <= 1.02 ? "met" : "not met");
+    const Series null = measure(s, large, s.sectors, Sink::Null, false, s.reps + s.reps / 2);
+    report("2. both to /dev/null: the reads alone", null, mb);
+    const Series yielding = measure(s, large, s.sectors, Sink::Null, true, s.reps + s.reps / 2);
+    report("3. both to /dev/null, the loop yielding the processor (sched_yield) after each command\n"
+           "   as the pass-through transport does",
+           yielding, mb);
 
-    const double rm = median(rip), lm = median(loop);
-    std::printf("ripper (vanto_demo):   median %.3f s, %.0f MB/s\n", rm, mb / rm);
-    std::printf("plain SG_IO loop:      median %.3f s, %.0f MB/s\n", lm, mb / lm);
-    std::vector<double> paired;
-    for (std::size_t i = 0; i < rip.size(); ++i)
-        paired.push_back(rip[i] / loop[i]);
-    std::printf("ratio ripper/loop:     %.3f (of the medians), %.3f (median of the runs' ratios); "
-                "goal <= 1.02: %s\n",
-                rm / lm, median(paired), rm / lm <= 1.02 ? "met" : "not met");
-    std::printf("CPU time ratio:        %.3f (medians of user + system time, whole processes: the\n"
-                "                       ripper's start, tray and TOC included)\n",
-                median(rip_cpu) / median(loop_cpu));
     // Both processes carry the emulated drive, whose command log grows with
     // every read; what the ripper adds is its excess over the loop.
+    const Series little = measure(s, small, s.small, Sink::Files, false, 1);
+    const long small_excess = little.rip_rss - little.loop_rss, large_excess = files.rip_rss - files.loop_rss;
     std::printf("peak memory (ru_maxrss): %u sectors: ripper %ld KiB, loop %ld KiB, ripper's excess %ld KiB\n"
                 "                         %u sectors: ripper %ld KiB, loop %ld KiB, ripper's excess %ld KiB\n"
-                "ripper's excess grows by %+ld KiB for a track %.0f times as long\n",
-                s.small, rip_small.maxrss_kib, loop_small.maxrss_kib, rip_small.maxrss_kib - loop_small.maxrss_kib,
-                s.sectors, rip_rss_large, loop_rss_large, rip_rss_large - loop_rss_large,
-                (rip_rss_large - loop_rss_large) - (rip_small.maxrss_kib - loop_small.maxrss_kib),
-                double(s.sectors) / s.small);
+                "   the ripper's excess changes by %+ld KiB for a track %.0f times as long\n",
+                s.small, little.rip_rss, little.loop_rss, small_excess, s.sectors, files.rip_rss, files.loop_rss,
+                large_excess, large_excess - small_excess, double(s.sectors) / s.small);
     ::unlink(large.c_str());
     ::unlink(small.c_str());
     ::rmdir((s.work + "/rip").c_str());
@@ -352,8 +407,8 @@ unsigned to_unsigned(const char* text, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--loop") == 0)
-        return run_loop(to_unsigned(argv[2], "sector count"), argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "--loop") == 0)
+        return run_loop(to_unsigned(argv[2], "sector count"), argv[3], std::strcmp(argv[4], "yield") == 0);
     Settings s;
     char self[4096];
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
