@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config libgtest-dev
+  cmake g++ make pkg-config libgtest-dev googletest
   libcue-dev zlib1g-dev libsndfile1-dev libflac-dev flac libdiscid-dev
   sox libsox-fmt-all python3 sg3-utils
 )
@@ -19,10 +19,20 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
+# 32-bit Wine runs the i686 build's tests; it needs the i386 architecture.
+want_wine32=0
+if [[ "${VANTO_WITH_WINDOWS:-1}" == 1 && "${VANTO_WITH_WINE32:-1}" == 1 ]] &&
+   ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+  want_wine32=1
+fi
+if ((${#missing[@]})) || ((want_wine32)); then
   sudo_cmd=()
   [[ $(id -u) == 0 ]] || sudo_cmd=(sudo)
+  if ((want_wine32)); then
+    missing+=(wine32:i386)
+    dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+  fi
   echo "installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
