@@ -39,16 +39,13 @@ bool extract_track(const Toc& toc, const Track& track, int offset_samples, Reade
         // Runs of readable sectors inside this piece; silence between them.
         for (std::uint32_t i = 0; i < n;) {
             const std::int64_t lba = w.first_lba + p + i;
-            if (!toc.audio_sector(lba)) {
-                std::memset(buf.data() + static_cast<std::size_t>(i) * kSectorBytes, 0, kSectorBytes);
-                if (done) done(1);
-                ++i;
-                continue;
-            }
-            std::uint32_t run = 1;
-            while (i + run < n && toc.audio_sector(lba + run)) ++run;
-            if (!reader.read(static_cast<std::uint32_t>(lba), run, buf.data() + static_cast<std::size_t>(i) * kSectorBytes,
-                             stats, stop, done)) {
+            bool audio = false;
+            const std::uint32_t run = toc.audio_run(lba, n - i, audio);
+            std::uint8_t* at = buf.data() + static_cast<std::size_t>(i) * kSectorBytes;
+            if (!audio) {
+                std::memset(at, 0, static_cast<std::size_t>(run) * kSectorBytes);
+                if (done) done(run);
+            } else if (!reader.read(static_cast<std::uint32_t>(lba), run, at, stats, stop, done)) {
                 stopped_at = lba;
                 return false;
             }

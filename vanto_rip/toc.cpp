@@ -25,6 +25,24 @@ bool Toc::audio_sector(std::int64_t lba) const {
     return false;
 }
 
+std::uint32_t Toc::audio_run(std::int64_t lba, std::uint32_t limit, bool& audio) const {
+    audio = audio_sector(lba);
+    // Whether a sector is audio changes only at the disc's start, a track's
+    // start and the lead-out: walk those boundaries while it stays the same.
+    const std::int64_t stop = lba + limit;
+    std::int64_t end = lba;
+    while (end < stop) {
+        std::int64_t next = stop;
+        if (end < 0) next = std::min<std::int64_t>(next, 0);
+        for (const Track& t : tracks)
+            if (t.start > end) next = std::min<std::int64_t>(next, t.start);
+        if (leadout > end) next = std::min<std::int64_t>(next, leadout);
+        end = next;
+        if (end < stop && audio_sector(end) != audio) break;
+    }
+    return static_cast<std::uint32_t>(end - lba);
+}
+
 bool parse_toc(const TOC_INFORMATION& raw, Toc& out, std::string& error) {
     out = Toc{};
     const unsigned length = (raw.DataLength[0] << 8) | raw.DataLength[1];

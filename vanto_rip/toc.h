@@ -26,6 +26,9 @@ struct Toc {
     const Track* find(int number) const;
     // True when the sector lies inside an audio track.
     bool audio_sector(std::int64_t lba) const;
+    // How many sectors from `lba` on (at most `limit`) are audio sectors in a
+    // row, and, when `lba` is not one, how many in a row are not.
+    std::uint32_t audio_run(std::int64_t lba, std::uint32_t limit, bool& audio) const;
 };
 
 // Decodes READ TOC format 0 (MSF). False with `error` for a TOC that does

@@ -1,12 +1,17 @@
 // Times vanto_rip's reading on the emulated drive (run with the device shim
-// preloaded and VDRIVE_CONFIG naming bench.conf):
-//   1. a plain SG_IO loop of READ CD commands (26 sectors each) on /dev/sr0:
-//      the baseline;
-//   2. burst mode: the ripper's reading path (NtReadCD through the library,
-//      track extraction) with the same block size;
-//   3. secure mode: two passes with the cache-defeat read between them;
-//   4. the checksums (CRC32, AccurateRip v1 and v2) over the same audio.
-// Each is run several times, alternating; the medians are compared.
+// preloaded and VDRIVE_CONFIG naming bench.conf; ctest does both):
+//   - a plain SG_IO loop of READ CD commands (26 sectors each) on /dev/sr0,
+//     the baseline;
+//   - a loop of bare NtReadCD calls of the same reads (the library alone);
+//   - burst mode: the ripper's reading path (Reader, track extraction);
+//   - secure mode: two passes with the cache-defeat read between them, at
+//     the default span and at others;
+//   - the checksums (CRC32, AccurateRip v1 and v2) over the same audio.
+// Every round runs each once (the first three in rotating order). Two
+// figures per ratio: the ratio of the best times (the least disturbed runs)
+// and the median of the rounds' ratios (neighbours in time under a drifting
+// machine load). The emulated drive runs inside the process, so process CPU
+// time holds it too; it is shown beside the wall-clock time.
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -15,7 +20,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
+#include <functional>
 #include <vector>
 
 #include "checksum.h"
@@ -26,22 +32,58 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kBlock = 26;
-constexpr int kRounds = 11;
+constexpr int kRounds = 15;
 // Secure mode's span (sectors read before the cache-defeat read and the
 // second pass) trades seeks on a real drive against memory traffic here.
 const std::vector<std::uint32_t> kSpans = {26 * 4, 26 * 10, 26 * 40};
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+struct Times {
+    double wall = 0, cpu = 0;
+};
+
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+bool measure(const std::function<bool()>& job, std::vector<Times>& into) {
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_now();
+    if (!job()) return false;
+    Times t;
+    t.cpu = cpu_now() - c0;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    into.push_back(t);
+    return true;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
+double median_of(const std::vector<Times>& v, double Times::*field) {
+    std::vector<double> x;
+    for (const Times& t : v) x.push_back(t.*field);
+    return median(x);
+}
+
+double best_of(const std::vector<Times>& v, double Times::*field) {
+    double best = v.front().*field;
+    for (const Times& t : v) best = std::min(best, t.*field);
+    return best;
+}
+
+double median_ratio(const std::vector<Times>& a, const std::vector<Times>& b, double Times::*field) {
+    std::vector<double> x;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) x.push_back(a[i].*field / b[i].*field);
+    return median(x);
+}
+
 // The baseline: READ CD (BEh, whole sector) in a loop on the device node.
-bool sg_loop(const rip::Toc& toc, double& secs) {
+bool sg_loop(const rip::Toc& toc) {
     const int fd = open("/dev/sr0", O_RDWR | O_NONBLOCK);
     if (fd < 0) {
         std::perror("/dev/sr0");
@@ -49,8 +91,8 @@ bool sg_loop(const rip::Toc& toc, double& secs) {
     }
     std::vector<std::uint8_t> buf(kBlock * rip::kSectorBytes);
     std::uint8_t sense[32];
-    const auto t0 = Clock::now();
-    for (std::uint32_t lba = 0; lba < toc.leadout; lba += kBlock) {
+    bool ok = true;
+    for (std::uint32_t lba = 0; lba < toc.leadout && ok; lba += kBlock) {
         const std::uint32_t n = std::min(kBlock, toc.leadout - lba);
         std::uint8_t cdb[12] = {0xBE, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
                                 static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
@@ -65,42 +107,34 @@ bool sg_loop(const rip::Toc& toc, double& secs) {
         h.sbp = sense;
         h.mx_sb_len = sizeof sense;
         h.timeout = 20000;
-        if (ioctl(fd, SG_IO, &h) != 0 || h.status != 0) {
-            std::fprintf(stderr, "SG_IO READ CD at %u failed\n", lba);
-            close(fd);
-            return false;
-        }
+        ok = ioctl(fd, SG_IO, &h) == 0 && h.status == 0;
+        if (!ok) std::fprintf(stderr, "SG_IO READ CD at %u failed\n", lba);
     }
-    secs = seconds_since(t0);
     close(fd);
-    return true;
+    return ok;
 }
 
 // The library alone: NtReadCD of the same reads, nothing around it.
-bool library_loop(rip::Drive& drive, const rip::Toc& toc, double& secs) {
+bool library_loop(rip::Drive& drive, const rip::Toc& toc) {
     std::vector<std::uint8_t> buf(kBlock * rip::kSectorBytes);
-    const auto t0 = Clock::now();
     for (std::uint32_t lba = 0; lba < toc.leadout; lba += kBlock) {
-        const std::uint32_t n = std::min(kBlock, toc.leadout - lba);
-        if (!drive.read(buf.data(), lba, n)) {
+        if (!drive.read(buf.data(), lba, std::min(kBlock, toc.leadout - lba))) {
             std::fprintf(stderr, "NtReadCD at %u failed\n", lba);
             return false;
         }
     }
-    secs = seconds_since(t0);
     return true;
 }
 
 // The ripper's path over every track; `sink` sees the audio.
-bool rip_all(rip::Drive& drive, const rip::Toc& toc, bool secure, double& secs,
-             const std::function<bool(const std::uint8_t*, std::size_t)>& sink, std::uint32_t span = 0) {
+bool rip_all(rip::Drive& drive, const rip::Toc& toc, bool secure, std::uint32_t span,
+             const std::function<bool(const std::uint8_t*, std::size_t)>& sink) {
     rip::ReaderSettings s;
     s.secure = secure;
     s.block = kBlock;
     if (span) s.span = span;
     rip::Reader reader([&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); },
                        s, 0, toc.leadout - 1);
-    const auto t0 = Clock::now();
     for (const rip::Track& t : toc.tracks) {
         rip::ReadStats stats;
         std::int64_t stopped = -1;
@@ -109,7 +143,21 @@ bool rip_all(rip::Drive& drive, const rip::Toc& toc, bool secure, double& secs,
             return false;
         }
     }
-    secs = seconds_since(t0);
+    return true;
+}
+
+std::uint32_t g_fold = 0;  // keeps the checksums from being optimised away
+
+bool checksums(const rip::Toc& toc, const std::vector<std::uint8_t>& audio) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
+        const rip::Track& t = toc.tracks[i];
+        rip::TrackChecksums sums(static_cast<std::uint64_t>(t.length) * 588, i == 0, i + 1 == toc.tracks.size());
+        const std::size_t bytes = static_cast<std::size_t>(t.length) * rip::kSectorBytes;
+        sums.update(audio.data() + at, bytes);
+        at += bytes;
+        g_fold ^= sums.crc32() ^ sums.accuraterip_v1() ^ sums.accuraterip_v2();
+    }
     return true;
 }
 
@@ -127,86 +175,71 @@ int main() {
         return 1;
     }
     const double audio_seconds = toc.leadout / 75.0;
-    std::vector<std::uint8_t> sample(kBlock * rip::kSectorBytes);
-    drive.read(sample.data(), 0, 1);  // the library's read-method detection, outside the timings
-    // The library keeps the device open (exclusively); the baseline opens the node itself alongside.
 
-    // Keep the audio of one burst rip for the checksum timing.
+    // One burst rip keeps the audio for the checksum timing (and runs the
+    // library's read-method detection outside the timings).
     std::vector<std::uint8_t> audio;
     audio.reserve(static_cast<std::size_t>(toc.leadout) * rip::kSectorBytes);
-    auto keep = [&audio](const std::uint8_t* p, std::size_t n) {
-        audio.insert(audio.end(), p, p + n);
-        return true;
-    };
-    auto discard = [](const std::uint8_t*, std::size_t) { return true; };
-    double ignored = 0;
-    if (!rip_all(drive, toc, false, ignored, keep)) return 1;
+    if (!rip_all(drive, toc, false, 0, [&audio](const std::uint8_t* p, std::size_t n) {
+            audio.insert(audio.end(), p, p + n);
+            return true;
+        }))
+        return 1;
+    const auto discard = [](const std::uint8_t*, std::size_t) { return true; };
 
-    std::vector<double> t_sg, t_lib, t_burst, t_secure, t_sums, r_burst, r_lib, r_secure;
-    std::vector<std::vector<double>> r_span(kSpans.size());
+    std::vector<Times> sg, lib, burst, secure, sums;
+    std::vector<std::vector<Times>> spans(kSpans.size());
     for (int round = 0; round < kRounds; ++round) {
-        double s = 0;
-        // The order of the three alternates, so that none gains from its place.
         for (int k = 0; k < 3; ++k) {
+            bool ok = true;
             switch ((k + round) % 3) {
-            case 0:
-                if (!sg_loop(toc, s)) return 1;
-                t_sg.push_back(s);
-                break;
-            case 1:
-                if (!library_loop(drive, toc, s)) return 1;
-                t_lib.push_back(s);
-                break;
-            default:
-                if (!rip_all(drive, toc, false, s, discard)) return 1;
-                t_burst.push_back(s);
+            case 0: ok = measure([&] { return sg_loop(toc); }, sg); break;
+            case 1: ok = measure([&] { return library_loop(drive, toc); }, lib); break;
+            default: ok = measure([&] { return rip_all(drive, toc, false, 0, discard); }, burst);
             }
+            if (!ok) return 1;
         }
-        if (!rip_all(drive, toc, true, s, discard)) return 1;
-        t_secure.push_back(s);
-        for (std::size_t k = 0; k < kSpans.size(); ++k) {
-            if (!rip_all(drive, toc, true, s, discard, kSpans[k])) return 1;
-            r_span[k].push_back(s / t_burst.back());
-        }
-        const auto t0 = Clock::now();
-        std::uint32_t fold = 0;
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
-            const rip::Track& t = toc.tracks[i];
-            rip::TrackChecksums sums(static_cast<std::uint64_t>(t.length) * 588, i == 0, i + 1 == toc.tracks.size());
-            const std::size_t bytes = static_cast<std::size_t>(t.length) * rip::kSectorBytes;
-            sums.update(audio.data() + at, bytes);
-            at += bytes;
-            fold ^= sums.crc32() ^ sums.accuraterip_v1() ^ sums.accuraterip_v2();
-        }
-        t_sums.push_back(seconds_since(t0));
-        r_burst.push_back(t_burst.back() / t_sg.back());
-        r_lib.push_back(t_lib.back() / t_sg.back());
-        r_secure.push_back(t_secure.back() / t_burst.back());
-        if (fold == 0x12345678u) std::printf(" ");  // keeps the sums from being optimised away
+        if (!measure([&] { return rip_all(drive, toc, true, 0, discard); }, secure)) return 1;
+        for (std::size_t k = 0; k < kSpans.size(); ++k)
+            if (!measure([&] { return rip_all(drive, toc, true, kSpans[k], discard); }, spans[k])) return 1;
+        measure([&] { return checksums(toc, audio); }, sums);
     }
-    const double lib = median(t_lib);
-    const double sg = median(t_sg), burst = median(t_burst), secure = median(t_secure), sums = median(t_sums);
-    std::printf("vanto_rip reading on the emulated drive: %u sectors (%.0f s of audio), %d rounds, medians\n",
-                toc.leadout, audio_seconds, kRounds);
-    std::printf("  plain SG_IO loop        %8.3f s  (%.0fx)\n", sg, audio_seconds / sg);
-    std::printf("  NtReadCD loop           %8.3f s  (%.0fx)\n", lib, audio_seconds / lib);
-    std::printf("  burst mode              %8.3f s  (%.0fx)\n", burst, audio_seconds / burst);
-    std::printf("  secure mode             %8.3f s  (%.0fx)\n", secure, audio_seconds / secure);
-    std::printf("  checksums               %8.3f s  (%.1f us per second of audio)\n", sums,
-                sums / audio_seconds * 1e6);
-    // The machine's load drifts: each round's ratio compares neighbours in time.
-    std::printf("ratio burst / SG_IO loop:      %.3f  (median of the rounds' ratios; of the medians %.3f; goal <= 1.02)\n",
-                median(r_burst), burst / sg);
-    std::printf("  of which the library:        %.3f  (NtReadCD loop / SG_IO loop)\n", median(r_lib));
-    std::printf("  and the ripper:              %.3f  (burst / NtReadCD loop, of the medians)\n", burst / lib);
-    std::printf("ratio secure / burst:          %.3f  (median of the rounds' ratios; of the medians %.3f; goal <= 2.05)\n",
-                median(r_secure), secure / burst);
-    for (std::size_t k = 0; k < kSpans.size(); ++k)
-        std::printf("  with a span of %4u sectors: %.3f\n", kSpans[k], median(r_span[k]));
-    std::printf("checksums / burst rip time:    %.2f%%\n", 100.0 * sums / burst);
-    std::printf("checksums / secure rip time:   %.2f%%\n", 100.0 * sums / secure);
-    std::printf("checksums / rip at 48x:        %.3f%%  (goal < 1%%; a real drive's top speed)\n",
-                100.0 * sums / (audio_seconds / 48.0));
+    if (g_fold == 0x12345678u) std::printf(" ");
+
+    const rip::ReaderSettings defaults;
+    std::printf("vanto_rip reading on the emulated drive: %u sectors (%.0f s of audio), %d rounds\n", toc.leadout,
+                audio_seconds, kRounds);
+    std::printf("%-34s %10s %10s %10s %10s\n", "times", "best wall", "median", "median cpu", "speed");
+    auto row = [&](const char* name, const std::vector<Times>& v) {
+        const double w = best_of(v, &Times::wall);
+        std::printf("%-34s %9.4fs %9.4fs %9.4fs %9.0fx\n", name, w, median_of(v, &Times::wall),
+                    median_of(v, &Times::cpu), audio_seconds / w);
+    };
+    row("plain SG_IO loop", sg);
+    row("NtReadCD loop", lib);
+    row("burst mode", burst);
+    row("secure mode", secure);
+    row("checksums", sums);
+    std::printf("\n%-34s %10s %10s %10s\n", "ratios", "best", "median", "median cpu");
+    auto ratio = [&](const char* name, const std::vector<Times>& a, const std::vector<Times>& b, const char* goal) {
+        std::printf("%-34s %10.3f %10.3f %10.3f  %s\n", name, best_of(a, &Times::wall) / best_of(b, &Times::wall),
+                    median_ratio(a, b, &Times::wall), median_ratio(a, b, &Times::cpu), goal);
+    };
+    ratio("burst / SG_IO loop", burst, sg, "goal <= 1.02");
+    ratio("  the library: NtReadCD / SG_IO", lib, sg, "");
+    ratio("  the ripper: burst / NtReadCD", burst, lib, "");
+    char name[64];
+    std::snprintf(name, sizeof name, "secure / burst (span %u)", defaults.span);
+    ratio(name, secure, burst, "goal <= 2.05");
+    for (std::size_t k = 0; k < kSpans.size(); ++k) {
+        std::snprintf(name, sizeof name, "  with a span of %u", kSpans[k]);
+        ratio(name, spans[k], burst, "");
+    }
+    ratio("checksums / burst", sums, burst, "");
+    ratio("checksums / secure", sums, secure, "");
+    const double per_second = best_of(sums, &Times::cpu) / audio_seconds;
+    std::printf("\nchecksum cost: %.1f us of CPU per second of audio; %.3f%% of a rip at 48x (a fast real drive), "
+                "%.3f%% at 8x; goal < 1%%\n",
+                per_second * 1e6, 100.0 * per_second * 48.0, 100.0 * per_second * 8.0);
     return 0;
 }
