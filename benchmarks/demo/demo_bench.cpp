@@ -13,14 +13,14 @@
 // every field of the sector) into one buffer, writing each block behind the
 // last, and closes the file. Both run on one CPU, alternating.
 //
-// Three comparisons: (1) real files on tmpfs, the ripper's job as it is,
-// against the goal of a ratio of 1.02 or less; (2) both writing to
-// /dev/null (Track01.wav a link to it), the reads alone; (3) as (2) with
-// the loop yielding the processor after each command, as the pass-through
-// transport does after every command it carries out. Then the peak
-// resident memory (ru_maxrss) of both processes for two track sizes: the
-// ripper's excess over the loop must not grow with the track. Nothing is
-// asserted.
+// Four comparisons: (1) real files on tmpfs, the ripper's job as it is,
+// against the goal of a ratio of 1.02 or less; (2) as (1) with the loop
+// yielding the processor after each command, as the pass-through transport
+// does after every command it carries out; (3) both writing to /dev/null
+// (Track01.wav a link to it), the reads alone; (4) as (3) with the
+// yielding loop. Then the peak resident memory (ru_maxrss) of both
+// processes for two track sizes: the ripper's excess over the loop must not
+// grow with the track. Nothing is asserted.
 //
 // Usage: demo_bench --demo PATH [--work DIR] [--sectors N] [--small N]
 //                   [--reps N] [--env VAR=VALUE ...]
@@ -371,12 +371,13 @@ int coordinate(Settings s) {
     const Series files = measure(s, large, s.sectors, Sink::Files, false, s.reps);
     const double ratio = report("1. Track01.wav and the loop's output to files", files, mb);
     std::printf("   goal <= 1.02 (median of the runs' ratios): %s\n", ratio <= 1.02 ? "met" : "not met");
-    const Series null = measure(s, large, s.sectors, Sink::Null, false, s.reps + s.reps / 2);
-    report("2. both to /dev/null: the reads alone", null, mb);
-    const Series yielding = measure(s, large, s.sectors, Sink::Null, true, s.reps + s.reps / 2);
-    report("3. both to /dev/null, the loop yielding the processor (sched_yield) after each command\n"
-           "   as the pass-through transport does",
-           yielding, mb);
+    report("2. as 1, the loop yielding the processor (sched_yield) after each command, as the\n"
+           "   pass-through transport does after every command it carries out",
+           measure(s, large, s.sectors, Sink::Files, true, s.reps), mb);
+    report("3. both to /dev/null: the reads alone",
+           measure(s, large, s.sectors, Sink::Null, false, s.reps), mb);
+    report("4. as 3, the loop yielding after each command",
+           measure(s, large, s.sectors, Sink::Null, true, s.reps), mb);
 
     // Both processes carry the emulated drive, whose command log grows with
     // every read; what the ripper adds is its excess over the loop.
