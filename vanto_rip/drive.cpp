@@ -24,7 +24,7 @@ void fill(DriveInfo& d, const INQUIRY_INFORMATION& inq) {
 }
 
 // A drive answers UNIT ATTENTION once after a disc change: ask again.
-bool disc_present(Family f) {
+bool media_loaded(Family f) {
     for (int attempt = 0; attempt < 3; ++attempt)
         if ((f == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
     return false;
@@ -58,7 +58,7 @@ std::vector<DriveInfo> list_drives(std::string& aspi_note) {
         vanto_ulong status = 0;
         const INQUIRY_INFORMATION inq = NtInquiry(&status);
         if (status == NT_STATUS_GOOD) fill(d, inq);
-        d.disc = disc_present(Family::Nt);
+        d.disc = media_loaded(Family::Nt);
         out.push_back(d);
     }
     NtUninitializeDevice();
@@ -73,7 +73,7 @@ std::vector<DriveInfo> list_drives(std::string& aspi_note) {
             vanto_ulong status = 0;
             const INQUIRY_INFORMATION inq = W9xInquiry(&status);
             if (status == SS_COMP) fill(d, inq);
-            d.disc = disc_present(Family::W9x);
+            d.disc = media_loaded(Family::W9x);
             out.push_back(d);
         }
     }
@@ -111,18 +111,20 @@ bool Drive::open(Family family, int number, std::string& error) {
         inq = W9xInquiry(&status);
     }
     if (ok(status)) fill(info_, inq);
-    info_.disc = disc_present(family);
+    info_.disc = media_loaded(family);
     return true;
 }
 
 bool Drive::wait_ready(int seconds) {
-    if (disc_present(family_)) return true;
+    if (media_loaded(family_)) return true;
     for (int attempt = 0; attempt < seconds * 4; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         if ((family_ == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
     }
     return false;
 }
+
+bool Drive::disc_present() { return media_loaded(family_); }
 
 bool Drive::read_toc(TOC_INFORMATION& toc, vanto_ulong& status) {
     toc = family_ == Family::Nt ? NtReadTOC(&status) : W9xReadTOC(&status);

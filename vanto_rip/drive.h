@@ -42,6 +42,8 @@ public:
     // look the same: both get the wait).
     bool wait_ready(int seconds);
     bool read_toc(TOC_INFORMATION& toc, vanto_ulong& status);
+    // The drive still answers and holds a disc.
+    bool disc_present();
     // Reads `count` raw sectors from `lba` into `out` (count * 2352 bytes).
     bool read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count);
     std::uint64_t commands() const { return commands_; }

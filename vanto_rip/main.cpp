@@ -209,6 +209,21 @@ int main(int argc, char** argv) {
     settings.max_reads = o.max_reads;
     Reader reader([&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); },
                   settings, first_audio->start, last_audio->start + last_audio->length - 1);
+    reader.set_alive_check([&drive] { return drive.disc_present(); });
+    {
+        // One sector first: a drive that reads no audio at all (no read
+        // method works) is told apart from a disc with bad sectors.
+        std::vector<std::uint8_t> probe(kSectorBytes);
+        bool readable = false;
+        for (int attempt = 0; attempt < 3 && !readable; ++attempt) readable = drive.read(probe.data(), chosen.front()->start, 1);
+        if (!readable) {
+            std::fprintf(stderr, "vanto_rip: the drive reads no audio sector (LBA %u failed three times)\n",
+                         chosen.front()->start);
+            log.line("Stopped: the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
+                     " failed three times).");
+            return kNoDrive;
+        }
+    }
     Progress progress(o.progress ? stderr : nullptr);
     std::vector<TrackResult> results;
     bool all_good = true;
@@ -249,6 +264,14 @@ int main(int argc, char** argv) {
                 return kNoDrive;
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
+            if (reader.drive_lost()) {
+                std::fprintf(stderr, "vanto_rip: the drive stopped answering (or lost its disc) in %s\n",
+                             where.c_str());
+                log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ".");
+                writer.discard();
+                log.line("The partial file " + r.file + " was removed.");
+                return kNoDrive;
+            }
             log.line("Interrupted by signal " + std::to_string(interrupt_signal()) + " in " + where + ".");
             if (o.keep_partial) {
                 std::string ignored;

@@ -46,7 +46,7 @@ bool extract_track(const Toc& toc, const Track& track, int offset_samples, Reade
                 std::memset(at, 0, static_cast<std::size_t>(run) * kSectorBytes);
                 if (done) done(run);
             } else if (!reader.read(static_cast<std::uint32_t>(lba), run, at, stats, stop, done)) {
-                stopped_at = lba;
+                stopped_at = reader.stopped_at();
                 return false;
             }
             i += run;

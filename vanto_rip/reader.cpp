@@ -26,9 +26,14 @@ bool Reader::pass(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, std
                   const std::function<bool()>& stop) {
     ok.assign(count, 1);
     for (std::uint32_t i = 0; i < count;) {
+        stopped_at_ = lba + i;
         if (stop && stop()) return false;
         const std::uint32_t n = std::min(settings_.block, count - i);
         if (!source_(out + static_cast<std::size_t>(i) * kSectorBytes, lba + i, n)) {
+            if (alive_ && !alive_()) {
+                lost_ = true;
+                return false;
+            }
             // Which sectors failed: one at a time.
             for (std::uint32_t k = 0; k < n; ++k) {
                 if (stop && stop()) return false;
@@ -58,6 +63,7 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
     const bool had_failure = !a_ok || !b_ok;
     int reads = 2;
     std::vector<std::uint8_t> sector(kSectorBytes);
+    stopped_at_ = lba;
     while (reads < settings_.max_reads) {
         if (stop && stop()) return false;
         defeat_cache(lba);

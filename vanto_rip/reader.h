@@ -58,6 +58,13 @@ public:
 
     std::uint32_t span() const { return settings_.span; }
 
+    // Asked after a failed block read: false means the drive is gone (or
+    // lost its disc), and read() stops instead of trying sector by sector.
+    void set_alive_check(std::function<bool()> alive) { alive_ = std::move(alive); }
+    bool drive_lost() const { return lost_; }
+    // Where the last read() that returned false stopped.
+    std::uint32_t stopped_at() const { return stopped_at_; }
+
 private:
     // One pass over [lba, lba+count): whole blocks, then single sectors of a
     // block that failed. ok[i] tells whether sector i was read.
@@ -68,6 +75,9 @@ private:
                 std::uint8_t* out, ReadStats& stats, const std::function<bool()>& stop);
 
     SectorSource source_;
+    std::function<bool()> alive_;
+    bool lost_ = false;
+    std::uint32_t stopped_at_ = 0;
     ReaderSettings settings_;
     std::uint32_t far_low_, far_high_;
     std::vector<std::uint8_t> b_, scratch_;  // one block of the second pass; the cache-defeat read

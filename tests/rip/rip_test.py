@@ -11,6 +11,7 @@ import base64
 import hashlib
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -155,6 +156,7 @@ class RipCase(unittest.TestCase):
 
     def rip(self, disc, *args, extra="", drives=None, aspi=""):
         config = self.bed(drives if drives is not None else [(disc, extra)], aspi)
+        shutil.rmtree(self.out, ignore_errors=True)  # every run starts without output
         p = subprocess.run([RIP, "--dir", self.out] + list(args), env=self.env(config), capture_output=True,
                            text=True, timeout=120)
         return p.returncode, p.stdout, p.stderr
@@ -344,6 +346,25 @@ class Faults(RipCase):
         self.assertEqual(code, 1)
         self.assertIn("LBA 400 (disc 00:05.25): NOT CONFIRMED", out)
         self.assertRegex(self.log(), r"LBA 400 \(track 00:01\.25\): NOT CONFIRMED: no two reads agreed, 5 reads")
+
+    def test_a_drive_that_fails_as_a_whole_stops_the_rip(self):
+        cases = [
+            # the drive vanishes after 40 commands: in track 2 (track 1 took about 36)
+            ("fault = vanish\nfault_opcode = 0xBE\nfault_after = 40",
+             r"stopped answering \(or lost its disc\) in track 2 at LBA (\d+)", ["Track01.wav"]),
+            # no read method works
+            ("personality = none", r"reads no audio sector \(LBA 0 failed three times\)", []),
+        ]
+        for extra, message, kept in cases:
+            with self.subTest(extra=extra):
+                code, _, err = self.rip(self.DISC, extra=extra)
+                self.assertEqual(code, 3)
+                self.assertRegex(err, message)
+                self.assertRegex(self.log(), "Stopped: the drive " + message)
+                self.assertEqual([f for f in os.listdir(self.out) if f.endswith(".wav")], kept)
+                where = re.search(message, err)
+                if where.lastindex:
+                    self.assertGreaterEqual(int(where.group(1)), 300)
 
     def test_burst_mode_reads_once(self):
         code, out, _ = self.rip(self.DISC, "--burst", extra="flaky_sectors = 400\nflaky_reads = 1")
