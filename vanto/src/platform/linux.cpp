@@ -109,6 +109,19 @@ Handle load_library(const char* name) {
     if (file.size() > dll.size() && file.compare(file.size() - dll.size(), dll.size(), dll) == 0)
         file = "lib" + file.substr(0, file.size() - dll.size()) + ".so";
     void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        // Beside libvanto, also where the RUNPATH is not consulted (a
+        // dlopen interposed by a sanitizer runtime looks from there).
+        Dl_info self;
+        if (::dladdr(reinterpret_cast<void*>(&load_library), &self) && self.dli_fname) {
+            std::string path(self.dli_fname);
+            const std::string::size_type slash = path.rfind('/');
+            if (slash != std::string::npos) {
+                path = path.substr(0, slash + 1) + file;
+                library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            }
+        }
+    }
     return library ? reinterpret_cast<Handle>(library) : 0;
 }
 
