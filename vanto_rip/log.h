@@ -3,10 +3,27 @@
 #ifndef VANTO_RIP_LOG_H
 #define VANTO_RIP_LOG_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "reader.h"
+#include "toc.h"
+
 namespace rip {
+
+// What the rip of one track came to.
+struct TrackReport {
+    const Track* track = nullptr;
+    std::string file;
+    std::uint32_t crc = 0, ar1 = 0, ar2 = 0;
+    ReadStats stats;
+    bool confirmed() const { return !stats.failed(); }
+};
+
+std::string hex8(std::uint32_t v);
+const char* event_text(SectorEvent::Kind k);
+bool event_is_failure(const SectorEvent& e);  // Unconfirmed or Unreadable
 
 class RipLog {
 public:
@@ -19,6 +36,10 @@ public:
     void line(const std::string& text);                      // one line (newline added)
     void text(const std::string& text);                      // text as it is
     void close();
+
+    // A track's block: file, sectors, checksums, re-reads, every position
+    // that did not read cleanly, status.
+    void track(const TrackReport& r);
 
 private:
     std::FILE* f_ = nullptr;

@@ -29,12 +29,6 @@ using namespace rip;
 
 enum Exit { kOk = 0, kRipErrors = 1, kUsage = 2, kNoDrive = 3, kInterrupted = 130 };
 
-std::string hex8(std::uint32_t v) {
-    char s[16];
-    std::snprintf(s, sizeof s, "%08X", v);
-    return s;
-}
-
 int list(void) {
     std::string note;
     const std::vector<DriveInfo> drives = list_drives(note);
@@ -68,29 +62,12 @@ bool read_toc(Drive& drive, Toc& toc, std::string& error) {
     return parse_toc(raw, toc, error);
 }
 
-const char* event_text(SectorEvent::Kind k) {
-    switch (k) {
-    case SectorEvent::Corrected: return "reads differed, two agreed";
-    case SectorEvent::Recovered: return "read failed, later reads agreed";
-    case SectorEvent::Unconfirmed: return "NOT CONFIRMED: no two reads agreed";
-    case SectorEvent::Unreadable: return "UNREADABLE: zeros written";
-    }
-    return "";
-}
-
 std::string now_text() {
     char s[64];
     const std::time_t t = std::time(nullptr);
     std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&t));
     return s;
 }
-
-struct TrackResult {
-    const Track* track = nullptr;
-    std::string file;
-    std::uint32_t crc = 0, ar1 = 0, ar2 = 0;
-    ReadStats stats;
-};
 
 }  // namespace
 
@@ -225,10 +202,10 @@ int main(int argc, char** argv) {
         }
     }
     Progress progress(o.progress ? stderr : nullptr);
-    std::vector<TrackResult> results;
+    std::vector<TrackReport> results;
     bool all_good = true;
     for (const Track* t : chosen) {
-        TrackResult r;
+        TrackReport r;
         r.track = t;
         r.file = track_file_name(o.name_template, t->number);
         const std::string path = join_path(o.dir, r.file);
@@ -293,46 +270,29 @@ int main(int argc, char** argv) {
         r.crc = sums.crc32();
         r.ar1 = sums.accuraterip_v1();
         r.ar2 = sums.accuraterip_v2();
-        const bool good = !r.stats.failed();
+        const bool good = r.confirmed();
         all_good = all_good && good;
         std::size_t bad = 0;
-        for (const SectorEvent& e : r.stats.events)
-            if (e.kind == SectorEvent::Unconfirmed || e.kind == SectorEvent::Unreadable) ++bad;
+        for (const SectorEvent& e : r.stats.events) bad += event_is_failure(e) ? 1 : 0;
         std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", t->number, r.file.c_str(),
                     hex8(r.crc).c_str(), hex8(r.ar1).c_str(), hex8(r.ar2).c_str(),
                     good ? "OK" : (std::to_string(bad) + " position(s) not confirmed").c_str());
         for (const SectorEvent& e : r.stats.events)
-            if (e.kind == SectorEvent::Unconfirmed || e.kind == SectorEvent::Unreadable)
+            if (event_is_failure(e))
                 std::printf("          LBA %u (disc %s): %s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind));
-
-        log.line("Track " + std::to_string(t->number));
-        log.line("  File:            " + r.file);
-        log.line("  Sectors:         LBA " + std::to_string(t->start) + " to " +
-                 std::to_string(t->start + t->length - 1) + " (" + std::to_string(t->length) + ", " +
-                 msf(t->length) + ")");
-        log.line("  Copy CRC32:      " + hex8(r.crc));
-        log.line("  AccurateRip v1:  " + hex8(r.ar1));
-        log.line("  AccurateRip v2:  " + hex8(r.ar2));
-        log.line("  Re-reads:        " + std::to_string(r.stats.rereads));
-        if (r.stats.events.empty()) log.line("  Read errors:     none");
-        for (const SectorEvent& e : r.stats.events) {
-            const std::int64_t rel = static_cast<std::int64_t>(e.lba) - t->start;
-            log.line("  LBA " + std::to_string(e.lba) + " (track " +
-                     (rel >= 0 ? msf(static_cast<std::uint32_t>(rel)) : "-" + msf(static_cast<std::uint32_t>(-rel))) +
-                     "): " + event_text(e.kind) + ", " + std::to_string(e.reads) + " reads");
-        }
-        log.line("  Status:          " + std::string(good ? "copied and confirmed" : "COPIED WITH ERRORS"));
-        log.line("");
+        log.track(r);
         results.push_back(r);
     }
 
     if (o.cue) {
         std::vector<CueTrack> cue_tracks;
-        for (const TrackResult& r : results) cue_tracks.push_back({r.track, r.file});
+        for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);
-        std::FILE* f = std::fopen(path.c_str(), "w");
         const std::string text = cue_sheet(toc, cue_tracks, ids);
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (f && std::fclose(f) != 0) written = false;
+        if (!written) {
             std::fprintf(stderr, "vanto_rip: cannot write the CUE sheet '%s'\n", path.c_str());
             log.line("The CUE sheet " + path + " could not be written.");
             return kNoDrive;
