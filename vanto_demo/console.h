@@ -10,7 +10,8 @@ namespace demo {
 
 bool is_nt_platform();
 
-// Makes standard output unbuffered when it is a console.
+// Makes standard output unbuffered when it is a console; a write past a
+// file-size limit fails with an error instead of ending the program.
 void prepare_output();
 
 // Waits for one key press without echo and without Enter; control keys
@@ -25,7 +26,8 @@ void pause_ms(unsigned ms);
 struct OutputFile;
 OutputFile* create_output(const char* name, std::string& error);
 bool write_output(OutputFile* file, const void* data, std::size_t length, std::string& error);
-void close_output(OutputFile* file);
+// False when the OS reports an error at close (a late write failure).
+bool close_output(OutputFile* file, std::string& error);
 
 }  // namespace demo
 

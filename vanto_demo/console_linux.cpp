@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +19,7 @@ struct OutputFile {
 bool is_nt_platform() { return true; }  // Linux has a pass-through, like NT
 
 void prepare_output() {
+    std::signal(SIGXFSZ, SIG_IGN);
     if (isatty(STDOUT_FILENO))
         std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
@@ -73,9 +75,12 @@ bool write_output(OutputFile* file, const void* data, std::size_t length, std::s
     return true;
 }
 
-void close_output(OutputFile* file) {
-    close(file->fd);
+bool close_output(OutputFile* file, std::string& error) {
+    const bool closed = close(file->fd) == 0;
+    if (!closed)
+        error = std::strerror(errno);
     delete file;
+    return closed;
 }
 
 }  // namespace demo

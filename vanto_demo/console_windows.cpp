@@ -105,9 +105,12 @@ bool write_output(OutputFile* file, const void* data, std::size_t length, std::s
     return true;
 }
 
-void close_output(OutputFile* file) {
-    CloseHandle(file->handle);
+bool close_output(OutputFile* file, std::string& error) {
+    const bool closed = CloseHandle(file->handle) != 0;
+    if (!closed)
+        error = last_error_text();
     delete file;
+    return closed;
 }
 
 }  // namespace demo

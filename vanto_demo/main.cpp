@@ -147,7 +147,11 @@ int main() {
         if (end <= cur)
             break;
     }
-    demo::close_output(file);
+    std::string close_error;
+    if (!demo::close_output(file, close_error) && written) {
+        written = false;  // the OS reported a late write failure
+        error = close_error;
+    }
 
     if (!written) {
         std::printf("\nCannot write '%s': %s", kFileName, error.c_str());
