@@ -64,7 +64,7 @@ const char* usage_text() {
            "\n"
            "Correctness:\n"
            "  -O, --offset N           read offset correction in samples (-5000..5000)\n"
-           "      --secure             read every block twice and compare (default)\n"
+           "  -s, --secure             read every block twice and compare (default)\n"
            "  -b, --burst              read every block once\n"
            "      --max-reads N        reads of one sector before it is given up (2..1000; default 16)\n"
            "\n"
