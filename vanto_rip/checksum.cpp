@@ -51,13 +51,15 @@ void TrackChecksums::add_samples(const std::uint8_t* p, std::size_t count) {
 }
 
 void TrackChecksums::update(const std::uint8_t* data, std::size_t bytes) {
-    // zlib takes an unsigned int length: feed it in pieces.
+    // Both sums over one piece at a time, so that the second finds the piece
+    // in the processor's cache.
+    constexpr std::size_t kPiece = 32 * 1024;
     for (std::size_t done = 0; done < bytes;) {
-        const std::size_t n = std::min<std::size_t>(bytes - done, 1u << 30);
+        const std::size_t n = std::min(bytes - done, kPiece);
         crc_ = ::crc32(crc_, data + done, static_cast<uInt>(n));
+        add_samples(data + done, n / 4);
         done += n;
     }
-    add_samples(data, bytes / 4);
 }
 
 }  // namespace rip
