@@ -41,7 +41,7 @@ class Disc:
             at += length
         self.leadout = at
 
-    def spec(self):
+    def layout(self):
         return ",".join(("audio" if a else "data") + ":%d" % n for _, n, a in self.tracks)
 
     def audio_sector(self, lba):
@@ -142,7 +142,7 @@ class RipCase(unittest.TestCase):
         text = "[aspi]\n" + aspi + "\n" if aspi else ""
         for n, (disc, extra) in enumerate(drives):
             text += "[cd%d]\nsr = %d\nsg = %d\nscsi = 0:0:%d:0\naspi = 0:%d\ndisc = %s\n%s\n" % (
-                n, n, n, n + 3, n + 3, "generated:" + disc.spec() if disc else "none", extra)
+                n, n, n, n + 3, n + 3, "generated:" + disc.layout() if disc else "none", extra)
         path = os.path.join(self.tmp, "bed.conf")
         with open(path, "w") as f:
             f.write(text)
@@ -304,7 +304,7 @@ class Copy(RipCase):
             (Disc(("audio", 12)), ["--device", "0"], "pass-through 0", "secure"),
         ]
         for disc, args, drive, mode in cases:
-            with self.subTest(args=args, disc=disc.spec()):
+            with self.subTest(args=args, disc=disc.layout()):
                 code, out, err = self.rip(disc, *args)
                 self.assertEqual(code, 0, err)
                 log = self.log()
@@ -380,7 +380,7 @@ class Offset(RipCase):
         audio_only = Disc(("audio", 300), ("audio", 450), ("audio", 200))
         enhanced = Disc(("audio", 300), ("data", 200))
         for disc, offset in [(audio_only, 6), (audio_only, -30), (enhanced, 6)]:
-            with self.subTest(disc=disc.spec(), offset=offset):
+            with self.subTest(disc=disc.layout(), offset=offset):
                 code, out, err = self.rip(disc, "--offset", str(offset))
                 self.assertEqual(code, 0, err)
                 self.assertIn("Read offset:    %d samples" % offset, self.log())
