@@ -27,20 +27,16 @@ protected:
         unsigned char bytes[4];
         unsigned char audio;
     };
-    static Position nt_position() {
+    static Position position(bool nt) {
         Position p{};
         vanto_ulong address = 0xFFFFFFFF;
-        EXPECT_EQ(NtGetPosition(&address, &p.audio), NT_STATUS_GOOD);
+        EXPECT_EQ(nt ? NtGetPosition(&address, &p.audio) : W9xGetPosition(&address, &p.audio),
+                  nt ? NT_STATUS_GOOD : vanto_ulong{SS_COMP});
         std::memcpy(p.bytes, &address, 4);
         return p;
     }
-    static Position w9x_position() {
-        Position p{};
-        vanto_ulong address = 0xFFFFFFFF;
-        EXPECT_EQ(W9xGetPosition(&address, &p.audio), SS_COMP);
-        std::memcpy(p.bytes, &address, 4);
-        return p;
-    }
+    static Position nt_position() { return position(true); }
+    static Position w9x_position() { return position(false); }
 };
 
 TEST_F(Playback, ThePositionIsTheDrivesMsfBytesAsReceived) {
