@@ -2,9 +2,14 @@
  * requests complete within the call and set their event 20 ms later;
  * even requests return pending and complete (status, then event) 60 ms
  * later. A client must not take the first kind's late signal for the end
- * of the second kind. */
+ * of the second kind.
+ *
+ * With ASPI_NEVER_SIGNALS set in the environment every request completes
+ * within the call and no event is ever set: a client that waited for a
+ * completed request would wait for ever. */
 #include <pthread.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,6 +65,10 @@ ASPI_DWORD SendASPI32Command(void* block) {
         return SS_INVALID_CMD;
     }
     SRB_ExecSCSICmd* srb = block;
+    if (getenv("ASPI_NEVER_SIGNALS")) {
+        srb->SRB_Status = SS_COMP;
+        return SS_COMP;
+    }
     const int event = (int)(intptr_t)srb->SRB_PostProc;
     if (++requests % 2 == 1) {
         srb->SRB_Status = SS_COMP;
