@@ -23,4 +23,17 @@ TEST(ReadThroughLinuxAspi, AnOrdinaryUserStillFindsTheDrivesMethod) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + 2352));
 }
 
+TEST(ReadThroughLinuxAspi, AShortAnswerCopiedBackWholeIsNoWorkingMethod) {
+    // sg copies its whole buffer back, zeros past what the drive sent.
+    testbed::load("[cd]\nsg = 0\nscsi = 0:0:0:0\ndisc = generated:audio:300\n"
+                  "short_transfer = 2048\ncopy_back = true\n");
+    ASSERT_TRUE(LoadASPI());
+    ASSERT_EQ(FindCDDevice(), 1u);
+    std::vector<unsigned char> buffer(2352);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(W9xReadCD(buffer.data(), 0, 2352), 0u);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(vanto::W9xReadMethod[0], READ_METHOD_UNSUPPORTED);
+}
+
 }  // namespace

@@ -154,6 +154,18 @@ TEST_P(Read, AShortAnswerIsNoWorkingMethod) {
     }
 }
 
+TEST_P(Read, AShortAnswerCopiedBackWholeIsNoWorkingMethod) {
+    // The kernel copies a bounce buffer back whole: zeros, not the probe's
+    // pattern, stand where the drive sent nothing.
+    testbed::load(drive("short_transfer = 2048\ncopy_back = true"));
+    f.prepare();
+    testing::internal::CaptureStderr();
+    std::vector<unsigned char> buffer(kSector);
+    EXPECT_EQ(f.read(buffer.data(), 0, kSector), f.not_read);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(f.cache(), READ_METHOD_UNSUPPORTED);
+}
+
 TEST_P(Read, NoDiscLeavesTheDriveUndetected) {
     testbed::load(drive("tray = open\nready_delay_ms = 0"));
     f.prepare();

@@ -53,6 +53,7 @@ vanto_ulong NtExecute(CDB_REQUEST request) {
         return NT_CALL_FAILED;
     }
     NtLastCallRefused = false;
+    NtLastResidual = outcome.residual;
     std::memcpy(NtLastSense, outcome.sense, sizeof NtLastSense);
     os::yield();
     return outcome.status;

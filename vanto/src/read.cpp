@@ -98,7 +98,11 @@ Probe judge_w9x(vanto_ulong status) {
 Probe judge_nt(vanto_ulong status) {
     const unsigned char sense2 = NtLastSense[2];
     switch (status) {
-    case NT_STATUS_GOOD: return sense2 == 0 ? Probe::Works : Probe::Rejected;
+    // The OS may copy a buffer of its own over the whole probe buffer (a
+    // bounce buffer), hiding a short answer from the fill check: a
+    // residual it reports counts too.
+    case NT_STATUS_GOOD:
+        return sense2 == 0 && NtLastResidual == 0 ? Probe::Works : Probe::Rejected;
     case NT_CHECK_CONDITION: return passing_sense_key(sense2) ? Probe::Passing : Probe::Rejected;
     case NT_CALL_FAILED: return NtLastCallRefused ? Probe::Rejected : Probe::Passing;
     default: return Probe::Passing;  // no device, BUSY and the like

@@ -19,6 +19,7 @@ os::Handle NtDeviceHandle = os::kInvalidHandle;
 vanto_ulong NtDeviceNumber = 0;
 unsigned char NtLastSense[32] = {};
 bool NtLastCallRefused = false;
+vanto_ulong NtLastResidual = 0;
 vanto_ulong NtReadMethod[16] = {};
 const char NtDeviceNameTemplate[11] = "\\\\.\\CDROM0";
 

@@ -28,6 +28,7 @@ extern os::Handle NtDeviceHandle;              // kInvalidHandle while no device
 extern vanto_ulong NtDeviceNumber;
 extern unsigned char NtLastSense[32];
 extern bool NtLastCallRefused;                 // the last failed call was a refusal by the OS
+extern vanto_ulong NtLastResidual;             // data bytes the last carried-out command did not move
 extern vanto_ulong NtReadMethod[16];
 extern const char NtDeviceNameTemplate[11];    // "\\.\CDROM0"
 

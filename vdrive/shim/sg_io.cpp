@@ -83,6 +83,8 @@ int sg_io(const OpenFile& file, void* arg) {
         if (!d || d->vanished())
             return fail(ENODEV);
         res = d->execute(req);
+        if (d->copy_back() && req.data && res.transferred < req.data_len)
+            std::memset(req.data + res.transferred, 0, req.data_len - res.transferred);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);

@@ -51,6 +51,7 @@ struct DeviceConfig {
     int inquiry_length = 96;
     int toc_length_lie = -1;
     int short_transfer = -1;
+    bool copy_back = false;              // the kernel copies a whole buffer back (zeros past the data)
     int sense_length = 18;
     bool writer = true;
     unsigned max_read_speed = 7056;      // kB/s (40x)

@@ -296,6 +296,7 @@ int Device::type() const { return impl->cfg.type; }
 AspiAddress Device::aspi_address() const { return impl->cfg.aspi; }
 std::string Device::name() const { return impl->cfg.name; }
 bool Device::getdevtype_fails() const { return impl->cfg.getdevtype_fails; }
+bool Device::copy_back() const { return impl->cfg.copy_back; }
 
 bool Device::vanished() const {
     std::lock_guard<std::mutex> lock(impl->mutex);

@@ -76,6 +76,8 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     if (hdr.sb_len_wr < kSenseAreaSize)
         std::memset(outcome.sense + hdr.sb_len_wr, 0, kSenseAreaSize - hdr.sb_len_wr);
     outcome.status = hdr.status;
+    if (hdr.dxfer_direction != SG_DXFER_NONE && hdr.resid > 0)
+        outcome.residual = static_cast<std::uint32_t>(hdr.resid);
     return CallResult::Carried;
 }
 

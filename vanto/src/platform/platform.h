@@ -34,6 +34,8 @@ constexpr unsigned kSenseAreaSize = 32;
 struct ScsiOutcome {
     std::uint8_t status = 0;              // the drive's SCSI status byte
     std::uint8_t sense[kSenseAreaSize] = {};  // at most 32 bytes of sense data, rest zero
+    std::uint32_t residual = 0;           // bytes of the data phase the drive did not
+                                          // move, as far as the OS reports it
 };
 
 enum class CallResult {

@@ -68,6 +68,9 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
                            &block, sizeof block, &returned, nullptr))
         return ::GetLastError() == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
     outcome.status = block.sptd.ScsiStatus;
+    // DataTransferLength comes back as the bytes actually moved.
+    if (block.sptd.DataTransferLength < command.transfer_length)
+        outcome.residual = command.transfer_length - block.sptd.DataTransferLength;
     std::memcpy(outcome.sense, block.sense, kSenseAreaSize);
     return CallResult::Carried;
 }

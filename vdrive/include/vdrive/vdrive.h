@@ -164,6 +164,10 @@ public:
 
     // Extensions for the adapters and tests.
     bool getdevtype_fails() const;    // SC_GET_DEV_TYPE ends with SS_ERR for this target
+    // SG_IO copies the whole data-in buffer back, zeros past what the drive
+    // sent, as the kernel does through a bounce buffer (sg always; sr when
+    // the caller's buffer cannot be mapped directly).
+    bool copy_back() const;
     // Move this device's clock on (play position, ready delay, the person at
     // the tray). With `clock = manual` this is the only way time passes.
     void advance_time(std::chrono::milliseconds ms);
