@@ -1,0 +1,41 @@
+// Big-endian fields of CDBs and parameter data, and the sizes of a CD sector.
+#ifndef VANTO_SCSI_BYTES_H
+#define VANTO_SCSI_BYTES_H
+
+#include <cstdint>
+
+namespace scsi {
+
+inline void put_be16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 8);
+    p[1] = static_cast<std::uint8_t>(v);
+}
+inline void put_be24(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 16);
+    put_be16(p + 1, v);
+}
+inline void put_be32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    put_be24(p + 1, v);
+}
+inline std::uint32_t get_be16(const std::uint8_t* p) { return std::uint32_t(p[0]) << 8 | p[1]; }
+inline std::uint32_t get_be24(const std::uint8_t* p) { return std::uint32_t(p[0]) << 16 | get_be16(p + 1); }
+inline std::uint32_t get_be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | get_be24(p + 1); }
+inline std::uint64_t get_be64(const std::uint8_t* p) {
+    return std::uint64_t(get_be32(p)) << 32 | get_be32(p + 4);
+}
+
+// One CD sector as READ CD delivers it, and what can come along with it.
+constexpr unsigned kRawSectorSize = 2352;      // whole sector (audio: 588 stereo samples)
+constexpr unsigned kUserDataSize = 2048;       // mode 1 / form 1 user data
+constexpr unsigned kC2PointersSize = 294;      // one bit per byte of the sector
+constexpr unsigned kC2BlockErrorsSize = 296;   // block error byte, pad byte, then the pointers
+constexpr unsigned kSubQSize = 16;             // formatted Q sub-channel
+constexpr unsigned kSubRawSize = 96;           // raw P-W sub-channel
+constexpr unsigned kSamplesPerSector = 588;
+constexpr unsigned kFramesPerSecond = 75;
+constexpr unsigned kLeadInFrames = 150;        // LBA 0 is 00:02:00
+
+}  // namespace scsi
+
+#endif

@@ -1,0 +1,10 @@
+// The whole SCSI vocabulary in one include.
+#ifndef VANTO_SCSI_SCSI_H
+#define VANTO_SCSI_SCSI_H
+
+#include "bytes.h"
+#include "linux_sg.h"
+#include "opcodes.h"
+#include "sense.h"
+
+#endif

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "vanto_scsi/scsi.h"
+
+namespace {
+
+struct SenseCase {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    bool valid, descriptor, has_info;
+    std::uint8_t key, asc, ascq;
+    std::uint64_t info;
+};
+
+TEST(Sense, DecodesFixedAndDescriptorFormats) {
+    const SenseCase cases[] = {
+        {"fixed, information valid",
+         {0xF0, 0, 0x03, 0x00, 0x00, 0x30, 0x39, 10, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0, 0},
+         true, false, true, 3, 0x11, 0x00, 12345},
+        {"fixed, deferred, no information",
+         {0x71, 0, 0x04, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x44, 0x00, 0, 0, 0, 0},
+         true, false, false, 4, 0x44, 0x00, 0},
+        {"fixed, additional length too short for the ASC",
+         {0x70, 0, 0x06, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0x28, 0x00},
+         true, false, false, 6, 0, 0, 0},
+        {"fixed, cut after the key", {0x70, 0, 0x02}, true, false, false, 2, 0, 0, 0},
+        {"descriptor with an information descriptor",
+         {0x72, 0x05, 0x21, 0x00, 0, 0, 0, 12, 0x00, 0x0A, 0x80, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02},
+         true, true, true, 5, 0x21, 0x00, 0x0102},
+        {"descriptor, information descriptor without VALID",
+         {0x73, 0x03, 0x11, 0x05, 0, 0, 0, 12, 0x00, 0x0A, 0x00, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02},
+         true, true, false, 3, 0x11, 0x05, 0},
+        {"descriptor whose descriptor runs past the data",
+         {0x72, 0x03, 0x11, 0x00, 0, 0, 0, 40, 0x00, 0x0A, 0x80, 0, 0},
+         true, true, false, 3, 0x11, 0x00, 0},
+        {"no sense at all", {0x00, 0, 0, 0}, false, false, false, 0, 0, 0, 0},
+        {"vendor format", {0x7F, 0, 0x05}, false, false, false, 0, 0, 0, 0},
+    };
+    for (const SenseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const scsi::DecodedSense d = scsi::decode_sense(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(d.valid, c.valid);
+        EXPECT_EQ(d.descriptor, c.descriptor);
+        EXPECT_EQ(d.has_info, c.has_info);
+        EXPECT_EQ(d.key, c.key);
+        EXPECT_EQ(d.asc, c.asc);
+        EXPECT_EQ(d.ascq, c.ascq);
+        EXPECT_EQ(d.info, c.info);
+    }
+    EXPECT_FALSE(scsi::decode_sense(nullptr, 18).valid);
+}
+
+TEST(Sense, BuiltFixedSenseDecodesBackAndIsClipped) {
+    std::uint8_t out[32];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    EXPECT_EQ(scsi::build_fixed_sense(out, sizeof out, scsi::kMediumError, scsi::kUnrecoveredReadError,
+                                      true, 0x01020304),
+              18u);
+    EXPECT_EQ(out[18], 0xEE);
+    const scsi::DecodedSense d = scsi::decode_sense(out, 18);
+    EXPECT_TRUE(d.valid && d.has_info);
+    EXPECT_EQ(d.info, 0x01020304u);
+    EXPECT_TRUE(d.condition() == scsi::kUnrecoveredReadError);
+
+    std::uint8_t small[14];
+    EXPECT_EQ(scsi::build_fixed_sense(small, sizeof small, scsi::kNotReady, scsi::kBecomingReady), 14u);
+    EXPECT_TRUE(scsi::decode_sense(small, sizeof small).condition() == scsi::kBecomingReady);
+}
+
+TEST(Sense, InWords) {
+    EXPECT_EQ(scsi::describe_sense(3, 0x11, 0x00), "MEDIUM ERROR: unrecovered read error (03/11/00)");
+    EXPECT_EQ(scsi::describe_sense(2, 0x3A, 0x02), "NOT READY: medium not present - tray open (02/3A/02)");
+    EXPECT_EQ(scsi::describe_sense(5, 0xF1, 0x07), "ILLEGAL REQUEST: ASC F1h, ASCQ 07h (05/F1/07)");
+}
+
+TEST(Bytes, BigEndianRoundTrip) {
+    std::uint8_t b[4];
+    scsi::put_be32(b, 0x89ABCDEF);
+    EXPECT_EQ(b[0], 0x89);
+    EXPECT_EQ(b[3], 0xEF);
+    EXPECT_EQ(scsi::get_be32(b), 0x89ABCDEFu);
+    EXPECT_EQ(scsi::get_be24(b + 1), 0xABCDEFu);
+    EXPECT_EQ(scsi::get_be16(b + 2), 0xCDEFu);
+    EXPECT_EQ(scsi::group_cdb_length(scsi::kReadCd), 12u);
+    EXPECT_EQ(scsi::group_cdb_length(scsi::kReadToc), 10u);
+    EXPECT_EQ(scsi::group_cdb_length(scsi::kInquiry), 6u);
+}
+
+}  // namespace
