@@ -1,6 +1,7 @@
 // The OS layer on Windows: CreateFileA and the SCSI pass-through control,
 // the CD-ROM volume controls, LoadLibraryA, Win32 events, MessageBoxW.
 #include "platform.h"
+#include "state.h"
 
 #include <windows.h>
 #include <devioctl.h>
@@ -42,10 +43,27 @@ HANDLE as_handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace
 
-Handle open_device(const char* name) {
+Handle open_device(unsigned number) {
+    if (number > 9)
+        return kInvalidHandle;  // the name has one digit
+    char name[sizeof NtDeviceNameTemplate];
+    std::memcpy(name, NtDeviceNameTemplate, sizeof name);
+    name[9] = static_cast<char>('0' + number);
     HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<Handle>(h);
+}
+
+Handle open_path(const char* path, Share share, int& os_error) {
+    os_error = 0;
+    const DWORD sharing = share == Share::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        os_error = static_cast<int>(::GetLastError());
+        return kInvalidHandle;
+    }
+    return reinterpret_cast<Handle>(h);
 }
 
 void close_device(Handle device) { ::CloseHandle(as_handle(device)); }
@@ -56,22 +74,34 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     block.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
     block.sptd.CdbLength = command.cdb_length;
     block.sptd.SenseInfoLength = kSenseAreaSize;
-    block.sptd.DataIn = command.direction;
+    switch (command.direction) {
+    case Direction::In: block.sptd.DataIn = SCSI_IOCTL_DATA_IN; break;
+    case Direction::Out: block.sptd.DataIn = SCSI_IOCTL_DATA_OUT; break;
+    case Direction::None: block.sptd.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED; break;
+    }
     block.sptd.DataTransferLength = command.transfer_length;
-    block.sptd.TimeOutValue = command.timeout_seconds;
+    // Whole seconds, never less than the caller asked for.
+    block.sptd.TimeOutValue = command.timeout_ms / 1000 + (command.timeout_ms % 1000 != 0);
     block.sptd.DataBuffer = command.buffer;
     block.sptd.SenseInfoOffset = offsetof(PassThroughWithSense, sense);
     std::memcpy(block.sptd.Cdb, command.cdb, command.cdb_length <= 16 ? command.cdb_length : 16);
 
     DWORD returned = 0;
     if (!::DeviceIoControl(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block,
-                           &block, sizeof block, &returned, nullptr))
-        return ::GetLastError() == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
+                           &block, sizeof block, &returned, nullptr)) {
+        const DWORD error = ::GetLastError();
+        outcome.os_error = static_cast<int>(error);
+        return error == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
+    }
     outcome.status = block.sptd.ScsiStatus;
     // DataTransferLength comes back as the bytes actually moved.
     if (block.sptd.DataTransferLength < command.transfer_length)
         outcome.residual = command.transfer_length - block.sptd.DataTransferLength;
     std::memcpy(outcome.sense, block.sense, kSenseAreaSize);
+    // The port driver leaves the length of the sense it returned in
+    // SenseInfoLength; only CHECK CONDITION carries sense at all.
+    if (block.sptd.ScsiStatus != 0 && block.sptd.SenseInfoLength <= kSenseAreaSize)
+        outcome.sense_length = block.sptd.SenseInfoLength;
     return CallResult::Carried;
 }
 
