@@ -19,14 +19,13 @@ void request_sense(Device::Impl& d, Command& c) {
     if (d.cfg.type == 5) {
         if (d.unit_attention) {
             d.unit_attention = false;
-            s.key = 0x06;
-            s.asc = 0x28;
+            s = Sense{scsi::kUnitAttention, scsi::kMediumChanged};
         } else if (d.tray_open) {
-            s = Sense{0x02, 0x3A, 0x02};
+            s = Sense{scsi::kNotReady, scsi::kMediumNotPresentTrayOpen};
         } else if (!d.disc) {
-            s = Sense{0x02, 0x3A, 0x01};
+            s = Sense{scsi::kNotReady, scsi::kMediumNotPresentTrayClosed};
         } else if (d.becoming_ready) {
-            s = Sense{0x02, 0x04, 0x01};
+            s = Sense{scsi::kNotReady, scsi::kBecomingReady};
         }
     }
     std::uint8_t buf[sizeof(Result::sense)] = {};
@@ -43,7 +42,7 @@ void put_field(std::uint8_t* p, const std::string& s, std::size_t width) {
 
 void inquiry(Device::Impl& d, Command& c) {
     if ((c.b(1) & 0x01) || c.b(2) != 0) {  // no vital product data pages
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     std::uint8_t buf[256] = {};
@@ -68,7 +67,7 @@ void start_stop_unit(Device::Impl& d, Command& c) {
     }
     if (!start) {
         if (d.locked) {
-            d.check(c, 0x05, 0x53, 0x02);
+            d.check(c, scsi::kIllegalRequest, scsi::kMediumRemovalPrevented);
             return;
         }
         if (d.tray_open) return;

@@ -9,7 +9,7 @@ namespace {
 
 void read_disc_information(Device::Impl& d, Command& c) {
     if (c.b(1) & 0x07) {  // only the standard disc information
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     const Disc& disc = *d.disc;
@@ -47,18 +47,18 @@ void set_cd_speed(Device::Impl& d, Command& c) {
 
 void blank(Device::Impl& d, Command& c) {
     if (!d.cfg.writer) {
-        d.check(c, 0x05, 0x20, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         return;
     }
     if (!d.need_medium(c)) return;
     unsigned type = c.b(1) & 0x07;
     bool immediate = c.b(1) & 0x10;
     if (d.media != Media::CdRW) {
-        d.check(c, 0x05, 0x30, 0x05);  // cannot write medium: incompatible format
+        d.check(c, scsi::kIllegalRequest, scsi::kCannotWriteIncompatibleFormat);  // cannot write medium: incompatible format
         return;
     }
     if (type != 0 && type != 1 && type != 6) {  // blank the disc, minimally, or the session
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     // Time is virtual here: a timeout shorter than the blank ends the
@@ -66,7 +66,7 @@ void blank(Device::Impl& d, Command& c) {
     std::uint64_t takes_ms = std::uint64_t(d.cfg.blank_seconds) * 1000;
     if (!immediate && c.req.timeout_ms != 0 && c.req.timeout_ms < takes_ms) {
         c.res.outcome = Outcome::Timeout;
-        c.res.host_status = 0x03;
+        c.res.host_status = scsi::linux_sg::kDidTimeOut;
         return;
     }
     d.stop_play(kAudioNone);

@@ -62,7 +62,7 @@ void mode_sense(Device::Impl& d, Command& c, bool ten) {
     int pc = c.b(2) >> 6;
     unsigned page = c.b(2) & 0x3F;
     if (pc == kSaved) {
-        d.check(c, 0x05, 0x39, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kSavingParametersNotSupported);
         return;
     }
     Bytes pages;
@@ -75,7 +75,7 @@ void mode_sense(Device::Impl& d, Command& c, bool ten) {
         pages.insert(pages.end(), p.begin(), p.end());
     }
     if (pages.empty()) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     Bytes out(ten ? 8 : 4, 0);  // mode parameter header, no block descriptors
@@ -91,7 +91,7 @@ void mode_sense(Device::Impl& d, Command& c, bool ten) {
 
 void mode_select(Device::Impl& d, Command& c, bool ten) {
     if (!(c.b(1) & 0x10) || (c.b(1) & 0x01)) {  // PF required; no saved pages
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     std::size_t want = ten ? c.be16(7) : c.b(4);
@@ -99,7 +99,7 @@ void mode_select(Device::Impl& d, Command& c, bool ten) {
     Bytes list = d.data_out(c, want);
     std::size_t header = ten ? 8 : 4;
     if (list.size() < want || list.size() < header) {
-        d.check(c, 0x05, 0x1A, 0x00);  // parameter list length error
+        d.check(c, scsi::kIllegalRequest, scsi::kParameterListLengthError);  // parameter list length error
         return;
     }
     std::size_t pos = header + (ten ? (std::size_t(list[6]) << 8 | list[7]) : list[3]);
@@ -107,12 +107,12 @@ void mode_select(Device::Impl& d, Command& c, bool ten) {
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t at = pos; at < list.size();) {
             if (list.size() - at < 2 || list.size() - at < std::size_t(list[at + 1]) + 2) {
-                d.check(c, 0x05, 0x1A, 0x00);
+                d.check(c, scsi::kIllegalRequest, scsi::kParameterListLengthError);
                 return;
             }
             unsigned code = list[at] & 0x3F, len = list[at + 1];
             if (code != 0x0E || len < 0x0E) {
-                d.check(c, 0x05, 0x26, 0x00);  // invalid field in parameter list
+                d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInParameterList);  // invalid field in parameter list
                 return;
             }
             if (pass == 1) {

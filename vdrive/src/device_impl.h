@@ -7,6 +7,8 @@
 #include "personality.h"
 #include "vdrive/vdrive.h"
 
+#include <vanto_scsi/scsi.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -31,7 +33,8 @@ enum : std::uint8_t {
 };
 
 struct Sense {
-    std::uint8_t key = 0, asc = 0, ascq = 0;
+    std::uint8_t key = scsi::kNoSense;
+    scsi::Condition cond = scsi::kNoAdditionalSense;
     bool has_info = false;
     std::uint32_t info = 0;
 };
@@ -110,7 +113,7 @@ struct VDRIVE_INTERNAL Device::Impl {
     void stop_play(std::uint8_t status);     // play ends; status reported once (or kAudioNone)
 
     // Command results.
-    void check(detail::Command& c, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const;
+    void check(detail::Command& c, std::uint8_t key, scsi::Condition cond) const;
     void check(detail::Command& c, const detail::Sense& s) const;
     void build_sense(std::uint8_t* out, unsigned len, const detail::Sense& s) const;
     // Move `n` bytes of response to the host, clipped to data_len and short_transfer.
