@@ -73,6 +73,7 @@ void seek10(Device::Impl& d, Command& c) {
     }
     d.stop_play(kAudioNone);
     d.play_pos = lba;
+    d.head = lba;
 }
 
 void put_relative(std::uint8_t* p, std::uint32_t frames, bool msf) {

@@ -1,4 +1,4 @@
-// READ DISC INFORMATION, SET CD SPEED, BLANK.
+// READ CAPACITY, READ DISC INFORMATION, SET CD SPEED, BLANK.
 #include "device_impl.h"
 
 #include <algorithm>
@@ -6,6 +6,21 @@
 namespace vdrive {
 namespace detail {
 namespace {
+
+// The last readable block (the last session's lead-out minus one; 0 on a
+// blank disc) and the 2048-byte block length.
+void read_capacity(Device::Impl& d, Command& c) {
+    const bool pmi = c.b(8) & 0x01;
+    if (!pmi && c.be32(2) != 0) {
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+        return;
+    }
+    std::uint8_t out[8];
+    const std::uint32_t leadout = d.disc->leadout();
+    scsi::put_be32(out, leadout > 0 ? leadout - 1 : 0);
+    scsi::put_be32(out + 4, scsi::kUserDataSize);
+    d.data_in(c, out, sizeof out);
+}
 
 void read_disc_information(Device::Impl& d, Command& c) {
     if (c.b(1) & 0x07) {  // only the standard disc information
@@ -78,9 +93,10 @@ void blank(Device::Impl& d, Command& c) {
 
 const std::vector<CommandRow>& media_commands() {
     static const std::vector<CommandRow> rows = {
-        {0x51, read_disc_information, kNeedsMedium},
-        {0xBB, set_cd_speed, 0},
-        {0xA1, blank, 0},
+        {scsi::kReadCapacity, read_capacity, kNeedsMedium},
+        {scsi::kReadDiscInformation, read_disc_information, kNeedsMedium},
+        {scsi::kSetCdSpeed, set_cd_speed, 0},
+        {scsi::kBlank, blank, 0},
     };
     return rows;
 }

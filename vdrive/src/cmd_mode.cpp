@@ -1,5 +1,6 @@
-// MODE SENSE(6/10) and MODE SELECT(6/10): page 0Eh (CD audio control) and
-// page 2Ah (capabilities and mechanical status).
+// MODE SENSE(6/10) and MODE SELECT(6/10): page 01h (read/write error
+// recovery), page 0Eh (CD audio control) and page 2Ah (capabilities and
+// mechanical status); a block descriptor where the drive gives one.
 #include "device_impl.h"
 
 #include <algorithm>
@@ -12,9 +13,28 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum PageControl { kCurrent = 0, kChangeable = 1, kDefault = 2, kSaved = 3 };
 
-void put16(std::uint8_t* p, unsigned v) {
-    p[0] = static_cast<std::uint8_t>(v >> 8);
-    p[1] = static_cast<std::uint8_t>(v);
+using scsi::put_be16;
+namespace mmc = scsi::mmc;
+
+// Error recovery parameters (byte 2), read retry count (3), write retry
+// count (8); the recovery time limit (10..11) stays 0.
+Bytes error_recovery_page(const Device::Impl& d, int pc) {
+    Bytes p(12, 0);
+    p[0] = mmc::kModePageErrorRecovery;
+    p[1] = 0x0A;
+    if (pc == kChangeable) {
+        p[2] = 0xFF;
+        p[3] = 0xFF;
+        p[8] = 0xFF;
+    } else if (pc == kDefault) {
+        p[3] = kDefaultRetries;
+        p[8] = kDefaultRetries;
+    } else {
+        p[2] = d.error_recovery;
+        p[3] = d.read_retries;
+        p[8] = d.write_retries;
+    }
+    return p;
 }
 
 Bytes audio_page(const Device::Impl& d, int pc) {
@@ -49,12 +69,12 @@ Bytes capabilities_page(const Device::Impl& d, int pc) {
     p[5] = d.pers->read_cd ? 0x03 : 0x00;          // CD-DA commands, stream accurate
     p[6] = 0x29 | (d.locked ? 0x02 : 0x00);        // tray, eject, lock (and its state)
     p[7] = 0x03;                                   // separate volume and mute per channel
-    put16(&p[8], d.cfg.max_read_speed);
-    put16(&p[10], 256);                            // volume levels
-    put16(&p[12], 2048);                           // buffer, KiB
-    put16(&p[14], pc == kDefault ? d.cfg.max_read_speed : d.read_speed);
-    put16(&p[18], writer ? d.cfg.max_write_speed : 0);
-    put16(&p[20], pc == kDefault ? (writer ? d.cfg.max_write_speed : 0) : d.write_speed);
+    put_be16(&p[8], d.cfg.max_read_speed);
+    put_be16(&p[10], 256);                            // volume levels
+    put_be16(&p[12], 2048);                           // buffer, KiB
+    put_be16(&p[14], pc == kDefault ? d.cfg.max_read_speed : d.read_speed);
+    put_be16(&p[18], writer ? d.cfg.max_write_speed : 0);
+    put_be16(&p[20], pc == kDefault ? (writer ? d.cfg.max_write_speed : 0) : d.write_speed);
     return p;
 }
 
@@ -66,11 +86,15 @@ void mode_sense(Device::Impl& d, Command& c, bool ten) {
         return;
     }
     Bytes pages;
-    if (page == 0x0E || page == 0x3F) {
+    if (page == mmc::kModePageErrorRecovery || page == mmc::kModePageAll) {
+        Bytes p = error_recovery_page(d, pc);
+        pages.insert(pages.end(), p.begin(), p.end());
+    }
+    if (page == mmc::kModePageCdAudio || page == mmc::kModePageAll) {
         Bytes p = audio_page(d, pc);
         pages.insert(pages.end(), p.begin(), p.end());
     }
-    if (page == 0x2A || page == 0x3F) {
+    if (page == mmc::kModePageCapabilities || page == mmc::kModePageAll) {
         Bytes p = capabilities_page(d, pc);
         pages.insert(pages.end(), p.begin(), p.end());
     }
@@ -78,12 +102,20 @@ void mode_sense(Device::Impl& d, Command& c, bool ten) {
         d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
-    Bytes out(ten ? 8 : 4, 0);  // mode parameter header, no block descriptors
+    Bytes out(ten ? 8 : 4, 0);  // mode parameter header
+    // A block descriptor (density 0, all blocks, 2048 bytes) unless DBD.
+    const bool descriptor = d.cfg.block_descriptor && !(c.b(1) & 0x08);
+    if (descriptor) {
+        const std::uint8_t bd[8] = {0, 0, 0, 0, 0, 0, 0x08, 0x00};
+        out.insert(out.end(), bd, bd + 8);
+    }
     out.insert(out.end(), pages.begin(), pages.end());
     if (ten) {
-        put16(&out[0], static_cast<unsigned>(out.size() - 2));
+        put_be16(&out[0], static_cast<unsigned>(out.size() - 2));
+        out[7] = descriptor ? 8 : 0;
     } else {
         out[0] = static_cast<std::uint8_t>(out.size() - 1);
+        out[3] = descriptor ? 8 : 0;
     }
     std::size_t alloc = ten ? c.be16(7) : c.b(4);
     d.data_in(c, out.data(), std::min(out.size(), alloc));
@@ -111,11 +143,17 @@ void mode_select(Device::Impl& d, Command& c, bool ten) {
                 return;
             }
             unsigned code = list[at] & 0x3F, len = list[at + 1];
-            if (code != 0x0E || len < 0x0E) {
+            const bool audio = code == mmc::kModePageCdAudio && len >= 0x0E;
+            const bool recovery = code == mmc::kModePageErrorRecovery && len >= 0x0A;
+            if (!audio && !recovery) {
                 d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInParameterList);  // invalid field in parameter list
                 return;
             }
-            if (pass == 1) {
+            if (pass == 1 && recovery) {
+                d.error_recovery = list[at + 2];
+                d.read_retries = list[at + 3];
+                d.write_retries = list[at + 8];
+            } else if (pass == 1) {
                 for (int i = 0; i < 4; ++i) {
                     d.channel[i] = list[at + 8 + 2 * i] & 0x0F;
                     d.volume[i] = list[at + 9 + 2 * i];
@@ -135,10 +173,10 @@ void mode_select10(Device::Impl& d, Command& c) { mode_select(d, c, true); }
 
 const std::vector<CommandRow>& mode_commands() {
     static const std::vector<CommandRow> rows = {
-        {0x1A, mode_sense6, 0},
-        {0x5A, mode_sense10, 0},
-        {0x15, mode_select6, 0},
-        {0x55, mode_select10, 0},
+        {scsi::kModeSense6, mode_sense6, 0},
+        {scsi::kModeSense10, mode_sense10, 0},
+        {scsi::kModeSelect6, mode_select6, 0},
+        {scsi::kModeSelect10, mode_select10, 0},
     };
     return rows;
 }

@@ -113,6 +113,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
     bool failed = false;
     for (std::uint32_t i = 0; i < count && !failed; ++i) {
         std::uint32_t at = lba + i;
+        d.head = at;
         SectorKind kind = disc.kind_at(at);
         unsigned begin = 0, end = scsi::kRawSectorSize;
         bool illegal_mode = false;

@@ -32,7 +32,8 @@ std::unique_ptr<Disc> open_disc(const DeviceConfig& cfg) {
 const CommandRow* find_row(std::uint8_t op) {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
-        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands}) {
+        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands,
+                             &status_commands, &config_commands}) {
             const auto& rows = group();
             all.insert(all.end(), rows.begin(), rows.end());
         }
@@ -91,7 +92,9 @@ void Device::Impl::load_medium(Clock::time_point t) {
     play = Play::Idle;
     pending_audio_status = kAudioNone;
     play_pos = 0;
+    head = 0;
     if (!disc) return;
+    media_event(scsi::mmc::kMediaNew);
     becoming_ready = true;
     ready_at = t + Ms(cfg.ready_delay_ms);
     update(t);
@@ -99,6 +102,7 @@ void Device::Impl::load_medium(Clock::time_point t) {
 
 void Device::Impl::open_tray() {
     if (play != Play::Idle) stop_play(kAudioError);
+    if (disc && !tray_open) media_event(scsi::mmc::kMediaRemoval);
     tray_open = true;
     becoming_ready = false;
     unit_attention = false;
@@ -106,8 +110,36 @@ void Device::Impl::open_tray() {
 }
 
 void Device::Impl::stop_play(std::uint8_t status) {
+    if (play != Play::Idle) head = play_pos;
     play = Play::Idle;
     pending_audio_status = status;
+}
+
+void Device::Impl::media_event(std::uint8_t code) {
+    if (media_events.size() >= 8) media_events.pop_front();  // the oldest is lost, as in a drive's small queue
+    media_events.push_back(code);
+}
+
+bool Device::Impl::c2_reported() const {
+    switch (cfg.c2) {
+    case C2Mode::Personality: return pers->c2;
+    case C2Mode::None: return false;
+    case C2Mode::Accurate:
+    case C2Mode::Unreliable: return pers->read_cd;
+    }
+    return false;
+}
+
+bool Device::Impl::cd_text_reported() const { return cfg.cd_text < 0 ? pers->cd_text : cfg.cd_text == 1; }
+
+std::uint16_t Device::Impl::current_profile() const {
+    if (tray_open || !disc) return scsi::mmc::kProfileNone;
+    switch (media) {
+    case Media::CdR: return scsi::mmc::kProfileCdR;
+    case Media::CdRW: return scsi::mmc::kProfileCdRw;
+    case Media::Pressed: break;
+    }
+    return scsi::mmc::kProfileCdRom;
 }
 
 void Device::Impl::build_sense(std::uint8_t* out, unsigned len, const Sense& s) const {
@@ -350,7 +382,11 @@ void Device::host_open_tray() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     Impl& d = *impl;
     d.update(d.now());
-    if (d.locked || d.tray_open) return;
+    if (d.tray_open) return;
+    if (d.locked) {
+        d.media_event(scsi::mmc::kMediaEjectRequest);  // the button is pressed; the host decides
+        return;
+    }
     d.open_tray();
 }
 

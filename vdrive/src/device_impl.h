@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,8 @@ enum : std::uint8_t {
     kAudioError = 0x14,
     kAudioNone = 0x15,
 };
+
+constexpr std::uint8_t kDefaultRetries = 16;  // read and write retry counts of page 01h
 
 struct Sense {
     std::uint8_t key = scsi::kNoSense;
@@ -90,6 +93,17 @@ struct VDRIVE_INTERNAL Device::Impl {
     std::uint8_t volume[4] = {};
     std::uint8_t channel[4] = {1, 2, 0, 0};
 
+    // Media events for GET EVENT STATUS NOTIFICATION, oldest first.
+    std::deque<std::uint8_t> media_events;
+    void media_event(std::uint8_t code);
+
+    // Where the optical head is (the last sector read, sought or played).
+    std::uint32_t head = 0;
+
+    // Mode page 01h.
+    std::uint8_t error_recovery = 0, read_retries = detail::kDefaultRetries,
+                 write_retries = detail::kDefaultRetries;
+
     // Speeds in kB/s.
     unsigned read_speed = 0, write_speed = 0;
 
@@ -111,6 +125,11 @@ struct VDRIVE_INTERNAL Device::Impl {
     void load_medium(Clock::time_point t);   // the tray has just closed
     void open_tray();                        // the tray opens (drive or person)
     void stop_play(std::uint8_t status);     // play ends; status reported once (or kAudioNone)
+
+    // What this drive reports, from the personality and its overrides.
+    bool c2_reported() const;
+    bool cd_text_reported() const;
+    std::uint16_t current_profile() const;   // 0 without a disc
 
     // Command results.
     void check(detail::Command& c, std::uint8_t key, scsi::Condition cond) const;
@@ -146,6 +165,8 @@ const std::vector<CommandRow>& read_commands();
 const std::vector<CommandRow>& audio_commands();
 const std::vector<CommandRow>& media_commands();
 const std::vector<CommandRow>& mode_commands();
+const std::vector<CommandRow>& status_commands();
+const std::vector<CommandRow>& config_commands();
 
 }  // namespace detail
 }  // namespace vdrive
