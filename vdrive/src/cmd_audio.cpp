@@ -13,11 +13,11 @@ using Play = Device::Impl::Play;
 void start_play(Device::Impl& d, Command& c, std::int64_t start, std::int64_t end) {
     const Disc& disc = *d.disc;
     if (start > end) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     if (start < 0 || end > static_cast<std::int64_t>(disc.leadout()) || disc.blank()) {
-        d.check(c, 0x05, 0x21, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kLbaOutOfRange);
         return;
     }
     if (start == end) {  // nothing to play
@@ -25,7 +25,7 @@ void start_play(Device::Impl& d, Command& c, std::int64_t start, std::int64_t en
         return;
     }
     if (disc.kind_at(static_cast<std::uint32_t>(start)) != SectorKind::Audio) {
-        d.check(c, 0x05, 0x64, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kIllegalModeForThisTrack);
         return;
     }
     d.play = Play::Playing;
@@ -51,7 +51,7 @@ void play_audio10(Device::Impl& d, Command& c) {
 void pause_resume(Device::Impl& d, Command& c) {
     bool resume = c.b(8) & 0x01;
     if (d.play == Play::Idle) {  // nothing playing or paused
-        d.check(c, 0x05, 0x2C, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kCommandSequenceError);
         return;
     }
     if (resume && d.play == Play::Paused) {
@@ -67,12 +67,13 @@ void stop_play_scan(Device::Impl& d, Command&) { d.stop_play(kAudioNone); }
 void seek10(Device::Impl& d, Command& c) {
     std::uint32_t lba = c.be32(2);
     if (lba >= d.disc->leadout()) {
-        Sense s{0x05, 0x21, 0x00, true, lba};
+        Sense s{scsi::kIllegalRequest, scsi::kLbaOutOfRange, true, lba};
         d.check(c, s);
         return;
     }
     d.stop_play(kAudioNone);
     d.play_pos = lba;
+    d.head = lba;
 }
 
 void put_relative(std::uint8_t* p, std::uint32_t frames, bool msf) {
@@ -93,7 +94,7 @@ void read_subchannel(Device::Impl& d, Command& c) {
     bool msf = c.b(1) & 0x02, subq = c.b(2) & 0x40;
     unsigned format = c.b(3);
     if (subq && (format < 1 || format > 3)) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     std::uint8_t out[24] = {};

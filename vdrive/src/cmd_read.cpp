@@ -29,7 +29,7 @@ void read_toc(Device::Impl& d, Command& c) {
     unsigned format = c.b(2) & 0x0F;
     if (format == 0 && (c.b(9) >> 6)) format = c.b(9) >> 6;  // the older format field
     if (disc.blank() || format > 1) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     const auto& tracks = disc.tracks();
@@ -43,7 +43,7 @@ void read_toc(Device::Impl& d, Command& c) {
         unsigned start = c.b(6);
         unsigned last = static_cast<unsigned>(tracks.back().number);
         if (start > last && start != 0xAA) {
-            d.check(c, 0x05, 0x24, 0x00);
+            d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
             return;
         }
         for (const Track& t : tracks) {
@@ -78,7 +78,7 @@ bool mode1_span(std::uint8_t flags, unsigned& begin, unsigned& end) {
     unsigned header = (flags >> 5) & 0x03;  // 1 header, 2 sub-header, 3 both
     if (header == 2) return false;          // a mode-1 sector has no sub-header
     const bool parts[4] = {(flags & 0x80) != 0, header != 0, (flags & 0x10) != 0, (flags & 0x08) != 0};
-    const unsigned edges[5] = {0, 12, 16, 16 + kUserData, kRawSector};
+    const unsigned edges[5] = {0, 12, 16, 16 + scsi::kUserDataSize, scsi::kRawSectorSize};
     int first = -1, last = -1;
     for (int i = 0; i < 4; ++i) {
         if (!parts[i]) continue;
@@ -101,26 +101,27 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
     Disc& disc = *d.disc;
     if (count == 0) return;
     if (lba >= disc.leadout() || count > disc.leadout() - lba) {
-        Sense s{0x05, 0x21, 0x00, true, lba};
+        Sense s{scsi::kIllegalRequest, scsi::kLbaOutOfRange, true, lba};
         d.check(c, s);
         return;
     }
     std::size_t room = c.req.dir == Direction::In && c.req.data ? c.req.data_len : 0;
     if (d.cfg.short_transfer >= 0) room = std::min<std::size_t>(room, static_cast<std::size_t>(d.cfg.short_transfer));
     std::vector<std::uint8_t> out;
-    std::uint8_t raw[kRawSector];
+    std::uint8_t raw[scsi::kRawSectorSize];
     Sense fail;
     bool failed = false;
     for (std::uint32_t i = 0; i < count && !failed; ++i) {
         std::uint32_t at = lba + i;
+        d.head = at;
         SectorKind kind = disc.kind_at(at);
-        unsigned begin = 0, end = kRawSector;
+        unsigned begin = 0, end = scsi::kRawSectorSize;
         bool illegal_mode = false;
         switch (f.kind) {
         case Form::User2048:
             illegal_mode = kind == SectorKind::Audio;
             begin = 16;
-            end = 16 + kUserData;
+            end = 16 + scsi::kUserDataSize;
             break;
         case Form::Raw:
             break;
@@ -131,7 +132,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
             } else {
                 illegal_mode = f.expected != 0 && f.expected != 2;
                 if (!illegal_mode && !mode1_span(f.flags, begin, end)) {
-                    fail = Sense{0x05, 0x24, 0x00};
+                    fail = Sense{scsi::kIllegalRequest, scsi::kInvalidFieldInCdb};
                     failed = true;
                     continue;
                 }
@@ -139,12 +140,12 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
             break;
         }
         if (illegal_mode) {
-            fail = Sense{0x05, 0x64, 0x00, true, at};
+            fail = Sense{scsi::kIllegalRequest, scsi::kIllegalModeForThisTrack, true, at};
             failed = true;
             continue;
         }
         if (d.cfg.bad_sectors.count(at) || !disc.raw_sector(at, raw)) {
-            fail = Sense{0x03, 0x11, 0x05, true, at};
+            fail = Sense{scsi::kMediumError, scsi::kLecUncorrectable, true, at};
             failed = true;
             continue;
         }
@@ -153,7 +154,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
             if (n < d.cfg.flaky_reads) {
                 // A different wrong answer on every read until it settles.
                 unsigned from = kind == SectorKind::Audio ? 0 : 16;
-                unsigned to = kind == SectorKind::Audio ? kRawSector : 16 + kUserData;
+                unsigned to = kind == SectorKind::Audio ? scsi::kRawSectorSize : 16 + scsi::kUserDataSize;
                 for (unsigned k = from + static_cast<unsigned>(n) % 7; k < to; k += 7)
                     raw[k] ^= static_cast<std::uint8_t>(0x01u << (n % 8));
             }
@@ -168,7 +169,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
 void read_cd(Device::Impl& d, Command& c) {
     const Personality& p = *d.pers;
     if (!p.read_cd) {
-        d.check(c, 0x05, 0x20, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         return;
     }
     if (!d.need_medium(c)) return;
@@ -178,7 +179,7 @@ void read_cd(Device::Impl& d, Command& c) {
     f.flags = c.b(9);
     if (f.expected > 5 || c.b(10) != 0 || (p.read_cd_cdda_only && f.expected != 1) ||
         (p.read_cd_flags && f.flags != p.read_cd_flags)) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     read_sectors(d, c, c.be32(2), c.be24(6), f);
@@ -188,7 +189,7 @@ void block_read(Device::Impl& d, Command& c, BlockRead how, std::uint32_t lba, s
     Form f;
     switch (how) {
     case BlockRead::No:
-        d.check(c, 0x05, 0x20, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         return;
     default:
         if (!d.need_medium(c)) return;
@@ -201,13 +202,13 @@ void block_read(Device::Impl& d, Command& c, BlockRead how, std::uint32_t lba, s
         f.kind = Form::User2048;
         break;
     case BlockRead::RawWhenAsked:
-        f.kind = std::uint64_t(c.req.data_len) >= std::uint64_t(count) * kRawSector ? Form::Raw : Form::User2048;
+        f.kind = std::uint64_t(c.req.data_len) >= std::uint64_t(count) * scsi::kRawSectorSize ? Form::Raw : Form::User2048;
         break;
     case BlockRead::Raw:
         f.kind = Form::Raw;
         break;
     case BlockRead::DataOrNothing:
-        if (std::uint64_t(c.req.data_len) != std::uint64_t(count) * kUserData) return;
+        if (std::uint64_t(c.req.data_len) != std::uint64_t(count) * scsi::kUserDataSize) return;
         f.kind = Form::User2048;
         break;
     }

@@ -210,6 +210,43 @@ const std::map<std::string, Setter>& device_keys() {
         {"max_write_speed", [](DeviceConfig& d, const std::string& v) {
              d.max_write_speed = static_cast<unsigned>(to_int(v, 0, 65534));
          }},
+        {"serial", [](DeviceConfig& d, const std::string& v) {
+             if (v.size() > 32) throw BadValue{"serial is at most 32 characters"};
+             for (char ch : v) {
+                 if (ch < 0x20 || ch > 0x7E) throw BadValue{"serial holds printable ASCII only"};
+             }
+             d.serial = v;
+         }},
+        {"block_descriptor", [](DeviceConfig& d, const std::string& v) { d.block_descriptor = parse_bool(v); }},
+        {"c2", [](DeviceConfig& d, const std::string& v) {
+             if (v == "personality") d.c2 = C2Mode::Personality;
+             else if (v == "accurate") d.c2 = C2Mode::Accurate;
+             else if (v == "none") d.c2 = C2Mode::None;
+             else if (v == "unreliable") d.c2 = C2Mode::Unreliable;
+             else throw BadValue{"'" + v + "': expected personality, accurate, none or unreliable"};
+         }},
+        {"cd_text", [](DeviceConfig& d, const std::string& v) {
+             d.cd_text = v == "personality" ? -1 : parse_bool(v) ? 1 : 0;
+         }},
+        {"cd_text_bad_pack", [](DeviceConfig& d, const std::string& v) {
+             d.cd_text_bad_pack = v == "none" ? -1 : to_int(v, 0, 255 * 8);
+         }},
+        {"speed", [](DeviceConfig& d, const std::string& v) {
+             if (v == "off") {
+                 d.speed_x = 0;
+                 return;
+             }
+             if (v.size() < 2 || v.back() != 'x') throw BadValue{"'" + v + "': expected off or a speed like 48x"};
+             d.speed_x = static_cast<unsigned>(to_int(v.substr(0, v.size() - 1), 1, 100));
+         }},
+        {"seek_ms", [](DeviceConfig& d, const std::string& v) { d.seek_ms = static_cast<unsigned>(to_int(v, 0, 10000)); }},
+        {"spin_up_ms", [](DeviceConfig& d, const std::string& v) {
+             d.spin_up_ms = static_cast<unsigned>(to_int(v, 0, 60000));
+         }},
+        {"idle_ms", [](DeviceConfig& d, const std::string& v) { d.idle_ms = static_cast<unsigned>(to_int(v, 0, 3600000)); }},
+        {"cache_sectors", [](DeviceConfig& d, const std::string& v) {
+             d.cache_sectors = static_cast<unsigned>(to_int(v, 0, 100000));
+         }},
         {"clock", [](DeviceConfig& d, const std::string& v) {
              if (v == "manual") d.manual_clock = true;
              else if (v == "real") d.manual_clock = false;

@@ -16,6 +16,9 @@ struct Personality;
 
 enum class Media { Pressed, CdR, CdRW };
 enum class FaultKind { None, CallError, HostError, Timeout, Vanish };
+// C2 error pointers: as the personality says, always right, never, or
+// missing some errors.
+enum class C2Mode { Personality, Accurate, None, Unreliable };
 
 struct DeviceConfig {
     std::string name;
@@ -57,6 +60,17 @@ struct DeviceConfig {
     unsigned max_read_speed = 7056;      // kB/s (40x)
     unsigned max_write_speed = 8467;     // kB/s (48x)
     bool manual_clock = false;
+    std::string serial;                  // INQUIRY page 80h; empty: "VD" and the section name
+    bool block_descriptor = false;       // MODE SENSE with DBD 0 carries an 8-byte block descriptor
+    C2Mode c2 = C2Mode::Personality;
+    int cd_text = -1;                    // -1: as the personality says; 0 no; 1 yes
+    int cd_text_bad_pack = -1;           // >= 0: this CD-Text pack goes out with a wrong CRC
+    // Timing model (off while speed_x is 0).
+    unsigned speed_x = 0;                // read speed, in multiples of 75 sectors a second
+    unsigned seek_ms = 120;              // a seek across the whole disc
+    unsigned spin_up_ms = 1500;          // after idle_ms without a read
+    unsigned idle_ms = 10000;
+    unsigned cache_sectors = 0;          // read-ahead cache behind each read
 };
 
 struct BedConfig {

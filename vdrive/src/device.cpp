@@ -32,7 +32,8 @@ std::unique_ptr<Disc> open_disc(const DeviceConfig& cfg) {
 const CommandRow* find_row(std::uint8_t op) {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
-        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands}) {
+        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands,
+                             &status_commands, &config_commands}) {
             const auto& rows = group();
             all.insert(all.end(), rows.begin(), rows.end());
         }
@@ -91,7 +92,9 @@ void Device::Impl::load_medium(Clock::time_point t) {
     play = Play::Idle;
     pending_audio_status = kAudioNone;
     play_pos = 0;
+    head = 0;
     if (!disc) return;
+    media_event(scsi::mmc::kMediaNew);
     becoming_ready = true;
     ready_at = t + Ms(cfg.ready_delay_ms);
     update(t);
@@ -99,6 +102,7 @@ void Device::Impl::load_medium(Clock::time_point t) {
 
 void Device::Impl::open_tray() {
     if (play != Play::Idle) stop_play(kAudioError);
+    if (disc && !tray_open) media_event(scsi::mmc::kMediaRemoval);
     tray_open = true;
     becoming_ready = false;
     unit_attention = false;
@@ -106,36 +110,58 @@ void Device::Impl::open_tray() {
 }
 
 void Device::Impl::stop_play(std::uint8_t status) {
+    if (play != Play::Idle) head = play_pos;
     play = Play::Idle;
     pending_audio_status = status;
 }
 
+void Device::Impl::media_event(std::uint8_t code) {
+    if (media_events.size() >= 8) media_events.pop_front();  // the oldest is lost, as in a drive's small queue
+    media_events.push_back(code);
+}
+
+bool Device::Impl::c2_reported() const {
+    switch (cfg.c2) {
+    case C2Mode::Personality: return pers->c2;
+    case C2Mode::None: return false;
+    case C2Mode::Accurate:
+    case C2Mode::Unreliable: return pers->read_cd;
+    }
+    return false;
+}
+
+bool Device::Impl::cd_text_reported() const { return cfg.cd_text < 0 ? pers->cd_text : cfg.cd_text == 1; }
+
+std::uint16_t Device::Impl::current_profile() const {
+    if (tray_open || !disc) return scsi::mmc::kProfileNone;
+    switch (media) {
+    case Media::CdR: return scsi::mmc::kProfileCdR;
+    case Media::CdRW: return scsi::mmc::kProfileCdRw;
+    case Media::Pressed: break;
+    }
+    return scsi::mmc::kProfileCdRom;
+}
+
 void Device::Impl::build_sense(std::uint8_t* out, unsigned len, const Sense& s) const {
+    // Fixed-format sense; a drive with more than 18 bytes of sense says so
+    // in the additional sense length and sends zeros behind.
     std::uint8_t full[sizeof(Result::sense)] = {};
-    full[0] = 0x70 | (s.has_info ? 0x80 : 0x00);
-    full[2] = s.key & 0x0F;
-    full[3] = static_cast<std::uint8_t>(s.info >> 24);
-    full[4] = static_cast<std::uint8_t>(s.info >> 16);
-    full[5] = static_cast<std::uint8_t>(s.info >> 8);
-    full[6] = static_cast<std::uint8_t>(s.info);
+    scsi::build_fixed_sense(full, sizeof full, s.key, s.cond, s.has_info, s.info);
     unsigned produced = static_cast<unsigned>(std::min<int>(cfg.sense_length, sizeof full));
     full[7] = static_cast<std::uint8_t>(produced > 8 ? produced - 8 : 0);
-    full[12] = s.asc;
-    full[13] = s.ascq;
     std::memcpy(out, full, std::min<unsigned>(len, sizeof full));
 }
 
-void Device::Impl::check(Command& c, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const {
+void Device::Impl::check(Command& c, std::uint8_t key, scsi::Condition cond) const {
     Sense s;
     s.key = key;
-    s.asc = asc;
-    s.ascq = ascq;
+    s.cond = cond;
     check(c, s);
 }
 
 void Device::Impl::check(Command& c, const Sense& s) const {
     last_sense = s;
-    c.res.status = 2;
+    c.res.status = scsi::kStatusCheckCondition;
     c.res.sense_len = static_cast<unsigned>(std::min<int>(cfg.sense_length, sizeof c.res.sense));
     std::memset(c.res.sense, 0, sizeof c.res.sense);
     build_sense(c.res.sense, c.res.sense_len, s);
@@ -159,11 +185,11 @@ std::vector<std::uint8_t> Device::Impl::data_out(const Command& c, std::size_t w
 
 bool Device::Impl::need_medium(Command& c) const {
     if (tray_open) {
-        check(c, 0x02, 0x3A, 0x02);
+        check(c, scsi::kNotReady, scsi::kMediumNotPresentTrayOpen);
     } else if (!disc) {
-        check(c, 0x02, 0x3A, 0x01);
+        check(c, scsi::kNotReady, scsi::kMediumNotPresentTrayClosed);
     } else if (becoming_ready) {
-        check(c, 0x02, 0x04, 0x01);
+        check(c, scsi::kNotReady, scsi::kBecomingReady);
     } else {
         return true;
     }
@@ -192,7 +218,7 @@ void run(Device::Impl& d, const Request& req, Result& res) {
     }
     if (d.cfg.atapi && !atapi_accepts(op, req.cdb_len)) {
         res.outcome = Outcome::HostError;
-        res.host_status = 0x07;  // DID_ERROR
+        res.host_status = scsi::linux_sg::kDidError;
         return;
     }
     if (d.cfg.fault != FaultKind::None && (d.cfg.fault_opcode < 0 || d.cfg.fault_opcode == op)) {
@@ -209,7 +235,7 @@ void run(Device::Impl& d, const Request& req, Result& res) {
                 return;
             case FaultKind::Timeout:
                 res.outcome = Outcome::Timeout;
-                res.host_status = 0x03;
+                res.host_status = scsi::linux_sg::kDidTimeOut;
                 return;
             case FaultKind::Vanish:
                 d.gone = true;
@@ -228,18 +254,18 @@ void run(Device::Impl& d, const Request& req, Result& res) {
         if (row && (row->flags & kDiskToo)) {
             row->handler(d, c);
         } else {
-            d.check(c, 0x05, 0x20, 0x00);
+            d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         }
         return;
     }
     d.update(d.now());
     if (d.unit_attention && !(row && (row->flags & kNoAttention))) {
         d.unit_attention = false;
-        d.check(c, 0x06, 0x28, 0x00);
+        d.check(c, scsi::kUnitAttention, scsi::kMediumChanged);
         return;
     }
     if (!row) {
-        d.check(c, 0x05, 0x20, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         return;
     }
     if ((row->flags & kNeedsMedium) && !d.need_medium(c)) return;
@@ -263,11 +289,11 @@ Result Device::execute(const Request& req) {
     e.via = req.via ? req.via : "";
     run(*impl, req, res);
     e.status = res.status;
-    if (res.outcome == Outcome::Done && res.status == 2) {
+    if (res.outcome == Outcome::Done && res.status == scsi::kStatusCheckCondition) {
         // The log keeps the condition itself, also when sense_length clips it.
         e.sense_key = impl->last_sense.key;
-        e.asc = impl->last_sense.asc;
-        e.ascq = impl->last_sense.ascq;
+        e.asc = impl->last_sense.cond.asc;
+        e.ascq = impl->last_sense.cond.ascq;
     }
     e.outcome = res.outcome;
     impl->log.push_back(std::move(e));
@@ -356,7 +382,11 @@ void Device::host_open_tray() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     Impl& d = *impl;
     d.update(d.now());
-    if (d.locked || d.tray_open) return;
+    if (d.tray_open) return;
+    if (d.locked) {
+        d.media_event(scsi::mmc::kMediaEjectRequest);  // the button is pressed; the host decides
+        return;
+    }
     d.open_tray();
 }
 

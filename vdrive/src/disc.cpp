@@ -53,16 +53,16 @@ std::int64_t msf_to_lba(unsigned m, unsigned s, unsigned f) {
     return (static_cast<std::int64_t>(m) * 60 + s) * 75 + f - 150;
 }
 
-void build_mode1_sector(std::uint32_t lba, const std::uint8_t user[kUserData],
-                        std::uint8_t out[kRawSector]) {
-    std::memset(out, 0, kRawSector);
+void build_mode1_sector(std::uint32_t lba, const std::uint8_t user[scsi::kUserDataSize],
+                        std::uint8_t out[scsi::kRawSectorSize]) {
+    std::memset(out, 0, scsi::kRawSectorSize);
     std::memset(out + 1, 0xFF, 10);
     std::uint32_t a = lba + 150;
     out[12] = bcd(a / 4500);
     out[13] = bcd((a / 75) % 60);
     out[14] = bcd(a % 75);
     out[15] = 1;
-    std::memcpy(out + 16, user, kUserData);
+    std::memcpy(out + 16, user, scsi::kUserDataSize);
 }
 
 namespace {
@@ -104,11 +104,11 @@ public:
         if (leadout_ > 450000) throw std::runtime_error("generated disc longer than 100 minutes");
     }
 
-    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) override {
         if (kind_at(lba) == SectorKind::Audio) {
             generated_audio_sector(lba, out);
         } else {
-            std::uint8_t user[kUserData];
+            std::uint8_t user[scsi::kUserDataSize];
             generated_data_user(lba, user);
             build_mode1_sector(lba, user, out);
         }
@@ -122,21 +122,21 @@ public:
         if (!file_) throw std::runtime_error("cannot open ISO image '" + path + "'");
         file_.seekg(0, std::ios::end);
         std::streamoff size = file_.tellg();
-        if (size < static_cast<std::streamoff>(kUserData))
+        if (size < static_cast<std::streamoff>(scsi::kUserDataSize))
             throw std::runtime_error("ISO image '" + path + "' holds no whole 2048-byte block");
-        if (size / kUserData > 450000) throw std::runtime_error("ISO image '" + path + "' is too large for a CD");
+        if (size / scsi::kUserDataSize > 450000) throw std::runtime_error("ISO image '" + path + "' is too large for a CD");
         Track t;
         t.kind = SectorKind::Mode1;
-        t.length = static_cast<std::uint32_t>(size / kUserData);
+        t.length = static_cast<std::uint32_t>(size / scsi::kUserDataSize);
         tracks_.push_back(t);
         leadout_ = t.length;
     }
 
-    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
-        std::uint8_t user[kUserData];
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) override {
+        std::uint8_t user[scsi::kUserDataSize];
         file_.clear();
-        file_.seekg(static_cast<std::streamoff>(lba) * kUserData);
-        file_.read(reinterpret_cast<char*>(user), kUserData);
+        file_.seekg(static_cast<std::streamoff>(lba) * scsi::kUserDataSize);
+        file_.read(reinterpret_cast<char*>(user), scsi::kUserDataSize);
         if (!file_) return false;
         build_mode1_sector(lba, user, out);
         return true;

@@ -2,6 +2,8 @@
 #ifndef VDRIVE_DISC_H
 #define VDRIVE_DISC_H
 
+#include <vanto_scsi/bytes.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,9 +21,6 @@ struct Track {
     SectorKind kind = SectorKind::Audio;
 };
 
-constexpr unsigned kRawSector = 2352;
-constexpr unsigned kUserData = 2048;
-
 class Disc {
 public:
     virtual ~Disc() = default;
@@ -35,7 +34,7 @@ public:
 
     // The whole 2352-byte sector at `lba` (< leadout). False on an I/O
     // error of the image file.
-    virtual bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) = 0;
+    virtual bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) = 0;
 
 protected:
     std::vector<Track> tracks_;
@@ -57,8 +56,8 @@ std::int64_t msf_to_lba(unsigned m, unsigned s, unsigned f);
 inline std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
 
 // Sync, header (MSF of lba + 150 in BCD, mode 1), user data, zero EDC/ECC.
-void build_mode1_sector(std::uint32_t lba, const std::uint8_t user[kUserData],
-                        std::uint8_t out[kRawSector]);
+void build_mode1_sector(std::uint32_t lba, const std::uint8_t user[scsi::kUserDataSize],
+                        std::uint8_t out[scsi::kRawSectorSize]);
 
 }  // namespace detail
 }  // namespace vdrive

@@ -26,7 +26,7 @@ struct Extent {
     std::uint32_t count = 0;
     std::size_t file = 0;        // index into files_
     std::uint64_t offset = 0;    // byte offset of the first sector in the file
-    unsigned size = kRawSector;  // 2352 (audio, raw mode 1) or 2048 (cooked mode 1)
+    unsigned size = scsi::kRawSectorSize;  // 2352 (audio, raw mode 1) or 2048 (cooked mode 1)
     SectorKind kind = SectorKind::Audio;
 };
 
@@ -47,18 +47,18 @@ public:
         cd_delete(cd);
     }
 
-    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) override {
         for (const Extent& e : extents_) {
             if (lba < e.lba || lba >= e.lba + e.count) continue;
             std::ifstream& in = *files_[e.file];
             in.clear();
             in.seekg(static_cast<std::streamoff>(e.offset + std::uint64_t(lba - e.lba) * e.size));
-            if (e.size == kRawSector) {
-                in.read(reinterpret_cast<char*>(out), kRawSector);
+            if (e.size == scsi::kRawSectorSize) {
+                in.read(reinterpret_cast<char*>(out), scsi::kRawSectorSize);
                 return static_cast<bool>(in);
             }
-            std::uint8_t user[kUserData];
-            in.read(reinterpret_cast<char*>(user), kUserData);
+            std::uint8_t user[scsi::kUserDataSize];
+            in.read(reinterpret_cast<char*>(user), scsi::kUserDataSize);
             if (!in) return false;
             build_mode1_sector(lba, user, out);
             return true;
@@ -82,9 +82,9 @@ private:
             unsigned size;
             SectorKind kind;
             switch (track_get_mode(t)) {
-            case MODE_AUDIO: size = kRawSector; kind = SectorKind::Audio; break;
-            case MODE_MODE1_RAW: size = kRawSector; kind = SectorKind::Mode1; break;
-            case MODE_MODE1: size = kUserData; kind = SectorKind::Mode1; break;
+            case MODE_AUDIO: size = scsi::kRawSectorSize; kind = SectorKind::Audio; break;
+            case MODE_MODE1_RAW: size = scsi::kRawSectorSize; kind = SectorKind::Mode1; break;
+            case MODE_MODE1: size = scsi::kUserDataSize; kind = SectorKind::Mode1; break;
             default:
                 throw std::runtime_error("CUE track " + std::to_string(i) +
                                          ": only AUDIO, MODE1/2352 and MODE1/2048 are supported");
