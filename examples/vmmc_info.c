@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
         }
         /* Past the lead-out: the drive refuses, and says why. */
         if (sector && toc.count > 0) {
-            vmmc_read_cd(drive, toc.tracks[toc.count - 1].lba + 1000, 1, VMMC_SECTOR_ANY, flags, sector,
-                         size, &r);
+            vmmc_read_cd(drive, toc.tracks[toc.count - 1].lba + 1000, 1, VMMC_SECTOR_ANY,
+                         VMMC_CD_WHOLE_SECTOR, sector, size, &r);
             report("read past the end", &r);
         }
         free(sector);
