@@ -1,10 +1,10 @@
 // vanto_demo.exe as a process of its own under Windows: it finds the drive
 // through the emulated wnaspi32.dll beside it and rips the first track.
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <cstring>
 #include <vector>
 
 #include "win_test.h"
