@@ -2,6 +2,8 @@
 #ifndef VANTO_MMC_LIST_H
 #define VANTO_MMC_LIST_H
 
+#include <cstdint>
+
 #include "vanto_mmc.h"
 
 namespace vmmc {
