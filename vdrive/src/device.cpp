@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -292,7 +293,7 @@ void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& sta
     }
     if ((row->flags & kNeedsMedium) && !d.need_medium(c)) return;
     row->handler(d, c);
-    stats.busy_us = c.busy_us;
+    stats.busy_us = static_cast<std::uint64_t>(std::llround(c.busy_us));
     stats.cache_hits = c.cache_hits;
     stats.medium_reads = c.medium_reads;
 }

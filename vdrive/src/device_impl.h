@@ -56,7 +56,7 @@ struct Command {
     const Request& req;
     Result& res;
     // What the timing model and the cache made of it.
-    std::uint64_t busy_us = 0;
+    double busy_us = 0;
     unsigned cache_hits = 0, medium_reads = 0;
     Command(const Request& r, Result& s) : req(r), res(s) {}
 

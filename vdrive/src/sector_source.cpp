@@ -51,13 +51,13 @@ double sectors_per_second(const Device::Impl& d) {
 // Going to `lba` from the head: nothing when it is the next sector, else
 // a seek that grows with the square root of the distance (seek_ms across
 // the whole disc), and a spin-up when the disc has stopped.
-std::uint64_t positioning_us(Device::Impl& d, std::uint32_t lba) {
-    std::uint64_t us = 0;
+double positioning_us(Device::Impl& d, std::uint32_t lba) {
+    double us = 0;
     const auto t = d.now();
-    if (!d.spinning || t - d.last_medium_read >= Ms(d.cfg.idle_ms)) us += std::uint64_t(d.cfg.spin_up_ms) * 1000;
+    if (!d.spinning || t - d.last_medium_read >= Ms(d.cfg.idle_ms)) us += d.cfg.spin_up_ms * 1000.0;
     if (lba != d.head + 1 && lba != d.head) {
         const double distance = std::fabs(double(lba) - double(d.head));
-        us += static_cast<std::uint64_t>(d.cfg.seek_ms * 1000.0 * std::sqrt(std::min(distance / 450000.0, 1.0)));
+        us += d.cfg.seek_ms * 1000.0 * std::sqrt(std::min(distance / 450000.0, 1.0));
     }
     return us;
 }
@@ -65,7 +65,7 @@ std::uint64_t positioning_us(Device::Impl& d, std::uint32_t lba) {
 void charge_medium(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t sectors) {
     c.medium_reads += sectors;
     if (d.cfg.speed_x == 0) return;
-    c.busy_us += positioning_us(d, lba) + static_cast<std::uint64_t>(sectors * 1e6 / sectors_per_second(d));
+    c.busy_us += positioning_us(d, lba) + sectors * 1e6 / sectors_per_second(d);
     d.spinning = true;
     d.last_medium_read = d.now();
 }
