@@ -97,6 +97,16 @@ void read_subchannel(Device::Impl& d, Command& c) {
         d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
+    const Track* isrc_track = nullptr;
+    if (subq && format == scsi::mmc::kSubQIsrc) {
+        for (const Track& k : d.disc->tracks()) {
+            if (k.number == c.b(6)) isrc_track = &k;
+        }
+        if (!isrc_track) {  // no such track
+            d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+            return;
+        }
+    }
     std::uint8_t out[24] = {};
     if (d.play == Play::Playing) {
         out[1] = kAudioPlaying;
@@ -107,37 +117,54 @@ void read_subchannel(Device::Impl& d, Command& c) {
         d.pending_audio_status = kAudioNone;
     }
     std::size_t len = 4;
-    if (subq && format == 1) {
-        const Track* t = d.disc->track_at(d.play_pos);
+    const Disc& disc = *d.disc;
+    if (subq && format == scsi::mmc::kSubQCurrentPosition) {
+        // The position's track and index as its Q sub-channel has them: a
+        // pregap belongs to the track after it, index 0, its time counting
+        // down (MSF) or negative (LBA).
+        const QPosition pos = disc.position(d.play_pos);
+        const Track* t = pos.track;
         out[3] = 12;
-        out[4] = 0x01;
-        out[5] = t ? (t->kind == SectorKind::Audio ? 0x10 : 0x14) : 0x10;
+        out[4] = scsi::mmc::kSubQCurrentPosition;
+        out[5] = static_cast<std::uint8_t>(0x10 | (t ? t->control() : 0));
         out[6] = static_cast<std::uint8_t>(t ? t->number : 1);
-        out[7] = 1;
+        out[7] = static_cast<std::uint8_t>(pos.index);
         std::uint32_t lba = d.play_pos;
         if (msf) {
             lba_to_msf(lba, out[9], out[10], out[11]);
+            put_relative(out + 12, pos.relative, true);
         } else {
             put_relative(out + 8, lba, false);
+            put_relative(out + 12, t ? lba - t->start : lba, false);  // wraps to negative in a pregap
         }
-        put_relative(out + 12, t ? lba - t->start : lba, msf);
         len = 16;
-    } else if (subq) {  // media catalogue number or ISRC: none on this disc
+    } else if (subq) {  // media catalogue number, or a track's ISRC
         out[3] = 20;
         out[4] = static_cast<std::uint8_t>(format);
-        if (format == 3) out[6] = c.b(6);
+        if (format == scsi::mmc::kSubQMediaCatalog && !disc.catalog().empty()) {
+            out[8] = 0x80;  // MCVal
+            std::copy(disc.catalog().begin(), disc.catalog().end(), out + 9);
+        } else if (format == scsi::mmc::kSubQIsrc) {
+            const Track* t = isrc_track;
+            out[5] = static_cast<std::uint8_t>(0x10 | t->control());
+            out[6] = static_cast<std::uint8_t>(t->number);
+            if (!t->isrc.empty()) {
+                out[8] = 0x80;  // TCVal
+                std::copy(t->isrc.begin(), t->isrc.end(), out + 9);
+            }
+        }
         len = 24;
     }
     d.data_in(c, out, std::min<std::size_t>(len, c.be16(7)));
 }
 
 const std::vector<CommandRow> kRows = {
-    {0x45, play_audio10, kNeedsMedium},
-    {0x47, play_audio_msf, kNeedsMedium},
-    {0x4B, pause_resume, kNeedsMedium},
-    {0x4E, stop_play_scan, kNeedsMedium},
-    {0x2B, seek10, kNeedsMedium},
-    {0x42, read_subchannel, kNeedsMedium},
+    {scsi::kPlayAudio10, play_audio10, kNeedsMedium},
+    {scsi::kPlayAudioMsf, play_audio_msf, kNeedsMedium},
+    {scsi::kPauseResume, pause_resume, kNeedsMedium},
+    {scsi::kStopPlayScan, stop_play_scan, kNeedsMedium},
+    {scsi::kSeek10, seek10, kNeedsMedium},
+    {scsi::kReadSubChannel, read_subchannel, kNeedsMedium},
 };
 
 }  // namespace

@@ -45,8 +45,14 @@ void read_disc_information(Device::Impl& d, Command& c) {
     if (erasable) out[2] |= 0x10;
     out[3] = 1;           // first track on the disc
     out[4] = 1;           // sessions
-    out[5] = disc.blank() ? 1 : static_cast<std::uint8_t>(disc.tracks().front().number);
+    out[5] = 1;
     out[6] = last_track;  // first and last track of the last session
+    if (!disc.blank()) {
+        const Session& last = disc.sessions().back();
+        out[4] = static_cast<std::uint8_t>(disc.sessions().size());
+        out[5] = static_cast<std::uint8_t>(disc.tracks()[last.first].number);
+        out[6] = static_cast<std::uint8_t>(disc.tracks()[last.last].number);
+    }
     out[7] = d.media == Media::Pressed ? 0x00 : 0x20;  // unrestricted use (recordable media)
     out[8] = 0x00;        // CD-DA or CD-ROM
     d.data_in(c, out, std::min<std::size_t>(sizeof out, c.be16(7)));

@@ -2,11 +2,14 @@
 // tray and the timed state, sense data, the command log.
 #include "device_impl.h"
 #include "filter.h"
+#include "sector_source.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace vdrive {
 
@@ -33,7 +36,7 @@ const CommandRow* find_row(std::uint8_t op) {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
         for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands,
-                             &status_commands, &config_commands}) {
+                             &status_commands, &config_commands, &toc_commands}) {
             const auto& rows = group();
             all.insert(all.end(), rows.begin(), rows.end());
         }
@@ -93,6 +96,7 @@ void Device::Impl::load_medium(Clock::time_point t) {
     pending_audio_status = kAudioNone;
     play_pos = 0;
     head = 0;
+    drop_cache(*this);
     if (!disc) return;
     media_event(scsi::mmc::kMediaNew);
     becoming_ready = true;
@@ -198,8 +202,27 @@ bool Device::Impl::need_medium(Command& c) const {
 
 namespace {
 
-// Everything between the transport and the handler.
-void run(Device::Impl& d, const Request& req, Result& res) {
+struct RunStats {
+    std::uint64_t busy_us = 0;
+    unsigned cache_hits = 0, medium_reads = 0;
+};
+
+void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& stats);
+
+// Everything between the transport and the handler, then the time the
+// command took on the modelled drive: slept on the real clock, added to
+// the manual one.
+void run(Device::Impl& d, const Request& req, Result& res, RunStats& stats) {
+    run_command(d, req, res, stats);
+    if (stats.busy_us == 0) return;
+    if (d.cfg.manual_clock) {
+        d.offset += std::chrono::microseconds(stats.busy_us);
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(stats.busy_us));
+    }
+}
+
+void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& stats) {
     if (d.gone) {
         res.outcome = Outcome::Vanished;
         res.error = ENODEV;
@@ -270,6 +293,9 @@ void run(Device::Impl& d, const Request& req, Result& res) {
     }
     if ((row->flags & kNeedsMedium) && !d.need_medium(c)) return;
     row->handler(d, c);
+    stats.busy_us = static_cast<std::uint64_t>(std::llround(c.busy_us));
+    stats.cache_hits = c.cache_hits;
+    stats.medium_reads = c.medium_reads;
 }
 
 }  // namespace
@@ -287,7 +313,11 @@ Result Device::execute(const Request& req) {
     e.timeout_ms = req.timeout_ms;
     if (req.dir == Direction::Out && req.data) e.data_out.assign(req.data, req.data + req.data_len);
     e.via = req.via ? req.via : "";
-    run(*impl, req, res);
+    RunStats stats;
+    run(*impl, req, res, stats);
+    e.busy_us = stats.busy_us;
+    e.cache_hits = stats.cache_hits;
+    e.medium_reads = stats.medium_reads;
     e.status = res.status;
     if (res.outcome == Outcome::Done && res.status == scsi::kStatusCheckCondition) {
         // The log keeps the condition itself, also when sense_length clips it.

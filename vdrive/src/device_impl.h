@@ -42,10 +42,22 @@ struct Sense {
     std::uint32_t info = 0;
 };
 
+// One sector as the drive read it (sector_source.cpp).
+struct SectorRead {
+    enum Status { Good, Bad, IoError } status = Good;
+    std::uint8_t raw[scsi::kRawSectorSize];
+    // One bit per byte of `raw` (most significant bit first) that the drive
+    // knows to be wrong.
+    std::uint8_t c2[scsi::kC2PointersSize];
+};
+
 // One command on its way through a handler.
 struct Command {
     const Request& req;
     Result& res;
+    // What the timing model and the cache made of it.
+    double busy_us = 0;
+    unsigned cache_hits = 0, medium_reads = 0;
     Command(const Request& r, Result& s) : req(r), res(s) {}
 
     std::uint8_t op() const { return b(0); }
@@ -99,6 +111,12 @@ struct VDRIVE_INTERNAL Device::Impl {
 
     // Where the optical head is (the last sector read, sought or played).
     std::uint32_t head = 0;
+
+    // The read-ahead cache (sector_source.cpp) and the spindle.
+    std::uint32_t cache_begin = 0;
+    std::vector<detail::SectorRead> cache;
+    bool spinning = false;
+    Clock::time_point last_medium_read{};
 
     // Mode page 01h.
     std::uint8_t error_recovery = 0, read_retries = detail::kDefaultRetries,
@@ -166,6 +184,7 @@ const std::vector<CommandRow>& audio_commands();
 const std::vector<CommandRow>& media_commands();
 const std::vector<CommandRow>& mode_commands();
 const std::vector<CommandRow>& status_commands();
+const std::vector<CommandRow>& toc_commands();
 const std::vector<CommandRow>& config_commands();
 
 }  // namespace detail

@@ -31,9 +31,57 @@ namespace detail {
 const Track* Disc::track_at(std::uint32_t lba) const {
     const Track* found = nullptr;
     for (const Track& t : tracks_) {
-        if (t.start <= lba) found = &t;
+        if (t.start - t.pregap <= lba) found = &t;
     }
     return found;
+}
+
+const Session& Disc::session_of(const Track& t) const {
+    for (const Session& s : sessions_) {
+        if (s.number == t.session) return s;
+    }
+    return sessions_.back();
+}
+
+QPosition Disc::position(std::uint32_t lba) const {
+    QPosition p;
+    p.track = track_at(lba);
+    if (!p.track) p.track = tracks_.empty() ? nullptr : &tracks_.front();
+    if (!p.track) return p;
+    if (lba < p.track->start) {
+        p.index = 0;
+        p.relative = p.track->start - 1 - lba;
+    } else {
+        p.relative = lba - p.track->start;
+    }
+    return p;
+}
+
+bool Disc::readable(std::uint32_t lba) const {
+    for (const Session& s : sessions_) {
+        const Track& first = tracks_[s.first];
+        std::uint32_t begin = s.number == 1 ? 0 : first.start - first.pregap;
+        if (lba >= begin && lba < s.leadout) return true;
+    }
+    return false;
+}
+
+void Disc::finish(std::vector<std::uint32_t> leadouts) {
+    sessions_.clear();
+    if (tracks_.empty()) return;
+    if (leadouts.empty()) leadouts.push_back(leadout_);
+    for (std::size_t i = 0; i < tracks_.size(); ++i) {
+        if (sessions_.empty() || sessions_.back().number != tracks_[i].session) {
+            Session s;
+            s.number = tracks_[i].session;
+            s.first = i;
+            sessions_.push_back(s);
+        }
+        sessions_.back().last = i;
+    }
+    for (std::size_t k = 0; k < sessions_.size(); ++k) {
+        sessions_[k].leadout = k < leadouts.size() ? leadouts[k] : leadout_;
+    }
 }
 
 SectorKind Disc::kind_at(std::uint32_t lba) const {
@@ -72,15 +120,32 @@ public:
     explicit GeneratedDisc(const std::string& layout) {
         std::size_t pos = 0;
         std::uint32_t lba = 0;
+        int session = 1;
+        std::vector<std::uint32_t> leadouts;
+        bool session_empty = true;
         while (pos <= layout.size()) {
             std::size_t end = layout.find(',', pos);
             if (end == std::string::npos) end = layout.size();
             std::string item = layout.substr(pos, end - pos);
-            std::size_t colon = item.find(':');
-            if (colon == std::string::npos)
-                throw std::runtime_error("generated track '" + item + "': expected KIND:SECTORS");
-            std::string kind = item.substr(0, colon);
-            std::string count = item.substr(colon + 1);
+            pos = end + 1;
+            if (item == "session") {
+                if (session_empty) throw std::runtime_error("generated disc: a session without tracks");
+                leadouts.push_back(lba);
+                lba += kSessionGap;
+                ++session;
+                session_empty = true;
+                continue;
+            }
+            std::vector<std::string> parts;
+            for (std::size_t at = 0;;) {
+                std::size_t colon = item.find(':', at);
+                parts.push_back(item.substr(at, colon == std::string::npos ? std::string::npos : colon - at));
+                if (colon == std::string::npos) break;
+                at = colon + 1;
+            }
+            if (parts.size() < 2 || parts.size() > 3)
+                throw std::runtime_error("generated track '" + item + "': expected KIND:SECTORS or KIND:SECTORS:PREGAP");
+            const std::string& kind = parts[0];
             Track t;
             if (kind == "audio") {
                 t.kind = SectorKind::Audio;
@@ -89,19 +154,37 @@ public:
             } else {
                 throw std::runtime_error("generated track kind '" + kind + "': expected audio or data");
             }
-            if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos ||
-                count.size() > 7 || std::stoul(count) == 0)
-                throw std::runtime_error("generated track length '" + count + "': expected 1..9999999 sectors");
-            t.length = static_cast<std::uint32_t>(std::stoul(count));
-            t.start = lba;
+            auto number = [](const std::string& v, bool zero_ok) -> std::uint32_t {
+                if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos || v.size() > 7 ||
+                    (!zero_ok && std::stoul(v) == 0))
+                    throw std::runtime_error("generated track length '" + v + "': expected 1..9999999 sectors");
+                return static_cast<std::uint32_t>(std::stoul(v));
+            };
+            t.length = number(parts[1], false);
+            // The first track of a later session has the gap's 150 sectors of pregap.
+            t.pregap = parts.size() == 3 ? number(parts[2], true) : (session > 1 && session_empty ? 150 : 0);
+            if (session > 1 && session_empty) {
+                if (t.pregap > 150) throw std::runtime_error("generated track '" + item + "': a session's first pregap is at most 150");
+                lba -= t.pregap;  // inside the gap
+            }
+            t.start = lba + t.pregap;
             t.number = static_cast<int>(tracks_.size()) + 1;
-            lba += t.length;
+            t.session = session;
+            lba = t.start + t.length;
             tracks_.push_back(t);
+            session_empty = false;
             if (tracks_.size() > 99) throw std::runtime_error("a disc holds at most 99 tracks");
-            pos = end + 1;
         }
+        if (session_empty) throw std::runtime_error("generated disc: a session without tracks");
         leadout_ = lba;
+        leadouts.push_back(lba);
         if (leadout_ > 450000) throw std::runtime_error("generated disc longer than 100 minutes");
+        // A track's length reaches the next track's index 1 (its pregap included).
+        for (std::size_t k = 0; k + 1 < tracks_.size(); ++k) {
+            if (tracks_[k + 1].session == tracks_[k].session)
+                tracks_[k].length = tracks_[k + 1].start - tracks_[k].start;
+        }
+        finish(leadouts);
     }
 
     bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) override {
@@ -130,6 +213,7 @@ public:
         t.length = static_cast<std::uint32_t>(size / scsi::kUserDataSize);
         tracks_.push_back(t);
         leadout_ = t.length;
+        finish();
     }
 
     bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) override {

@@ -75,6 +75,10 @@ struct LogEntry {
     std::uint8_t sense_key = 0, asc = 0, ascq = 0;
     Outcome outcome = Outcome::Done;
     std::string via;                  // "sr", "sg", "aspi": which adapter sent it
+    // The timing model and the read-ahead cache (README, "Time"):
+    std::uint64_t busy_us = 0;        // how long the modelled drive took
+    unsigned cache_hits = 0;          // sectors served from the cache
+    unsigned medium_reads = 0;        // sectors read from the disc
 };
 
 class Device;
