@@ -54,6 +54,9 @@ void RipLog::track(const TrackReport& r) {
     line("  Copy CRC32:      " + hex8(r.crc));
     line("  AccurateRip v1:  " + hex8(r.ar1));
     line("  AccurateRip v2:  " + hex8(r.ar2));
+    if (!r.first_read.empty()) line("  First read:      " + r.first_read);
+    if (!r.accuraterip.empty()) line("  AccurateRip:     " + r.accuraterip);
+    if (!r.settled.empty()) line("  Settled by:      " + r.settled);
     line("  Re-reads:        " + std::to_string(r.stats.rereads));
     if (r.stats.events.empty()) line("  Read errors:     none");
     for (const SectorEvent& e : r.stats.events) {
@@ -63,7 +66,8 @@ void RipLog::track(const TrackReport& r) {
         line("  LBA " + std::to_string(e.lba) + " (track " + at + "): " + event_text(e.kind) + ", " +
              std::to_string(e.reads) + " reads");
     }
-    line("  Status:          " + std::string(r.confirmed() ? "copied and confirmed" : "COPIED WITH ERRORS"));
+    line("  Status:          " + (!r.status.empty() ? r.status
+                                                      : std::string(r.confirmed() ? "copied and confirmed" : "COPIED WITH ERRORS")));
     line("");
 }
 

@@ -2,16 +2,23 @@
 // disc identifiers, a CUE sheet and a log.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "accuraterip.h"
+#include "cache.h"
 #include "checksum.h"
+#include "ctdb.h"
 #include "cue.h"
 #include "discid.h"
 #include "drive.h"
+#include "drive_offset.h"
 #include "interrupt.h"
 #include "log.h"
+#include "lookup.h"
 #include "offset.h"
 #include "options.h"
 #include "output.h"
@@ -27,7 +34,9 @@ namespace {
 
 using namespace rip;
 
-enum Exit { kOk = 0, kRipErrors = 1, kUsage = 2, kNoDrive = 3, kInterrupted = 130 };
+enum Exit { kOk = 0, kRipErrors = 1, kUsage = 2, kNoDrive = 3, kContradicted = 4, kInterrupted = 130 };
+
+enum class Mode { Burst, Secure, Fast };
 
 int list(void) {
     std::string note;
@@ -60,6 +69,40 @@ bool read_toc(Drive& drive, Toc& toc, std::string& error) {
         return false;
     }
     return parse_toc(raw, toc, error);
+}
+
+std::uint32_t freedb_value(const DiscIds& ids) {
+    return ids.freedb.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(ids.freedb.c_str(), nullptr, 16));
+}
+
+std::size_t audio_index(const Toc& toc, const Track* t) {
+    std::size_t n = 0;
+    for (const Track& u : toc.tracks) {
+        if (&u == t) break;
+        n += u.audio ? 1 : 0;
+    }
+    return n;
+}
+
+// The read offset when none is given: the drive offset list's value for the drive.
+std::string default_offset(const Options& o, const LookupSettings& net, const DriveInfo& info, int& offset) {
+    std::string list, error;
+    if (!o.drive_offsets.empty()) {
+        std::ifstream in(o.drive_offsets, std::ios::binary);
+        if (!in) return "none applied (cannot read the drive offset list " + o.drive_offsets + ")";
+        list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (!o.network) {
+        return "none applied (no drive offset list without the network)";
+    } else {
+        const Lookup l = lookup_drive_offsets(net, list);
+        if (l.state == LookupState::Missing) return "none applied (the drive offset list is not on the server)";
+        if (l.state == LookupState::Failed) return "none applied (drive offset list: " + l.error + ")";
+    }
+    const std::string name = info.vendor + " - " + info.product;
+    if (drive_offset_from_list(list, info.vendor, info.product, offset, error))
+        return "from the drive offset list (" + name + ")";
+    if (!error.empty()) return "none applied (" + error + ")";
+    return "none applied (" + name + " is not in the drive offset list)";
 }
 
 std::string now_text() {
@@ -120,7 +163,11 @@ int main(int argc, char** argv) {
     std::printf("freedb ID: %s\nMusicBrainz ID: %s\n", ids.freedb.empty() ? "-" : ids.freedb.c_str(),
                 ids.musicbrainz.empty() ? "-" : ids.musicbrainz.c_str());
     if (!ids.error.empty()) std::printf("(disc identifiers: %s)\n", ids.error.c_str());
+    const ArDiscId ar_id = accuraterip_id(toc, freedb_value(ids));
+    std::printf("AccurateRip file: %s\n", ar_id.path().c_str());
+    std::printf("CTDB TOC: %s\n", ctdb_toc(toc).c_str());
     if (o.info) return kOk;
+
 
     // Which tracks.
     std::vector<const Track*> chosen;
@@ -152,6 +199,75 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vanto_rip: no audio track to copy\n");
         return kNoDrive;
     }
+
+    // The databases: asked once, before the rip.
+    const AnswerCache cache(default_cache_folder());
+    LookupSettings net;
+    net.accuraterip_url = o.accuraterip_url;
+    net.ctdb_url = o.ctdb_url;
+    net.http.timeout_seconds = o.network_timeout;
+    net.http.connect_timeout_seconds = std::min(5, o.network_timeout);
+    net.http.user_agent = "vanto_rip/" VANTO_RIP_VERSION;
+    net.cache = &cache;
+    ArLookup ar;
+    CtdbLookup ctdb;
+    std::vector<std::string> db_lines;
+    if (o.network) {
+        ar = lookup_accuraterip(ar_id, net);
+        db_lines.push_back("AccurateRip:    " + ar.text());
+        if (!o.find_offset) {
+            ctdb = lookup_ctdb(toc, net);
+            db_lines.push_back("CTDB:           " + ctdb.text());
+        }
+    } else {
+        db_lines.push_back("Databases:      not asked (--no-network)");
+    }
+    for (const std::string& l : db_lines) std::printf("%s\n", l.c_str());
+    const bool ar_found = ar.state == LookupState::Found;
+    const bool ctdb_found = ctdb.state == LookupState::Found;
+
+    if (o.find_offset) {
+        if (!ar_found) {
+            std::fprintf(stderr, "vanto_rip: the read offset cannot be found: AccurateRip %s\n", ar.text().c_str());
+            return kRipErrors;
+        }
+        const OffsetSearch s = find_read_offset(toc, ar.records, [&drive](std::uint8_t* out, std::uint32_t lba) {
+            for (int attempt = 0; attempt < 3; ++attempt)
+                if (drive.read(out, lba, 1)) return true;
+            return false;
+        });
+        if (!s.found()) {
+            std::printf("Read offset: not found (%d track(s) tried; no offset within %d samples either way matches)\n",
+                        s.tracks_tried, kOffsetWindow);
+            return kRipErrors;
+        }
+        const int best = s.best();
+        std::printf("Read offset: %+d samples (%d of %d track(s) agree); rip with --offset %d\n", best,
+                    s.votes.at(best), s.tracks_tried, best);
+        for (const auto& v : s.votes)
+            if (v.first != best) std::printf("  also matching: %+d samples (%d track(s))\n", v.first, v.second);
+        return kOk;
+    }
+
+    std::string offset_source = "given";
+    if (!o.offset_given) offset_source = default_offset(o, net, drive.info(), o.offset);
+    std::printf("Read offset: %d samples (%s)\n", o.offset, offset_source.c_str());
+
+    // Fast secure mode when a database knows the disc and no mode is given.
+    const Mode mode = o.mode_given ? (o.secure ? Mode::Secure : Mode::Burst)
+                                   : (ar_found || ctdb_found ? Mode::Fast : Mode::Secure);
+    const std::string secure_text = "secure (every block read twice, cache defeated between the reads; up to " +
+                                    std::to_string(o.max_reads) + " reads of a sector)";
+    std::string mode_text = mode == Mode::Burst ? "burst (every block read once)" : secure_text;
+    if (mode == Mode::Fast)
+        mode_text = "fast secure (every block read once; a track the databases do not confirm with a confidence of "
+                    "at least " + std::to_string(o.min_confidence) + " is read again in " + secure_text + ")";
+    else if (!o.mode_given)
+        mode_text += o.network ? (ar.state == LookupState::Failed && ctdb.state == LookupState::Failed
+                                      ? ", the databases did not answer"
+                                      : ", no database knows the disc")
+                               : ", no lookups";
+
     if (!make_folder(o.dir, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
@@ -166,27 +282,34 @@ int main(int argc, char** argv) {
     log.line("Drive:          " + std::string(family_name(drive.family())) + " " + std::to_string(drive.number()) +
              ", " + drive.info().identification());
     log.line("Read method:    not available through the interface");
-    log.line("Read mode:      " + std::string(o.secure ? "secure (every block read twice, cache defeated between "
-                                                          "the reads; up to " +
-                                                              std::to_string(o.max_reads) + " reads of a sector)"
-                                                        : "burst (every block read once)"));
-    log.line("Read offset:    " + std::to_string(o.offset) + " samples");
+    log.line("Read mode:      " + mode_text);
+    log.line("Read offset:    " + std::to_string(o.offset) + " samples (" + offset_source + ")");
     log.line("Output:         " + std::string(o.format == Format::Flac ? "FLAC" : "WAV") + ", folder " + o.dir);
     log.line("");
     log.text(table);
     log.line("");
     log.line("freedb ID:      " + (ids.freedb.empty() ? std::string("-") : ids.freedb));
     log.line("MusicBrainz ID: " + (ids.musicbrainz.empty() ? std::string("-") : ids.musicbrainz));
+    log.line("AccurateRip ID: " + ar_id.path());
+    log.line("CTDB TOC:       " + ctdb_toc(toc));
     for (const Track& t : toc.tracks)
         if (!t.audio) log.line("Track " + std::to_string(t.number) + ": data track, not copied");
+    for (const std::string& l : db_lines) log.line(l);
+    if (o.network) {
+        if (ar.state != LookupState::Failed) log.line("                " + ar.url);
+        log.line("CTDB:           verification only; repair from the database's parity data is not done");
+    }
     log.line("");
 
+    const auto source = [&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); };
+    const std::uint32_t far_high = last_audio->start + last_audio->length - 1;
     ReaderSettings settings;
-    settings.secure = o.secure;
     settings.max_reads = o.max_reads;
-    Reader reader([&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); },
-                  settings, first_audio->start, last_audio->start + last_audio->length - 1);
-    reader.set_alive_check([&drive] { return drive.disc_present(); });
+    settings.secure = true;
+    Reader secure_reader(source, settings, first_audio->start, far_high);
+    settings.secure = false;
+    Reader burst_reader(source, settings, first_audio->start, far_high);
+    for (Reader* r : {&secure_reader, &burst_reader}) r->set_alive_check([&drive] { return drive.disc_present(); });
     {
         // One sector first: a drive that reads no audio at all (no read
         // method works) is told apart from a disc with bad sectors.
@@ -201,13 +324,15 @@ int main(int argc, char** argv) {
             return kNoDrive;
         }
     }
+    const CtdbImage image = ctdb_image(toc);
     Progress progress(o.progress ? stderr : nullptr);
-    std::vector<TrackReport> results;
-    bool all_good = true;
-    for (const Track* t : chosen) {
-        TrackReport r;
+
+    // Copies one track through `reader` into its file; kOk or the exit status that stops the rip.
+    std::pair<std::uint32_t, std::uint64_t> part;
+    const auto copy = [&](const Track* t, Reader& reader, TrackReport& r) -> int {
         r.track = t;
         r.file = track_file_name(o.name_template, t->number);
+        r.stats = ReadStats{};
         const std::string path = join_path(o.dir, r.file);
         AudioWriter writer;
         if (!writer.open(path, o.format, error)) {
@@ -216,6 +341,7 @@ int main(int argc, char** argv) {
             return kNoDrive;
         }
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
+        CtdbTrackCrc ctdb_crc(image, *t);
         bool write_failed = false;
         const Window w = track_window(*t, o.offset);
         progress.start(t->number, w.sectors);
@@ -225,6 +351,7 @@ int main(int argc, char** argv) {
             [&progress](std::uint32_t n) { progress.advance(n); },
             [&](const std::uint8_t* data, std::size_t bytes) {
                 sums.update(data, bytes);
+                ctdb_crc.update(data, bytes);
                 if (!writer.write(data, bytes, error)) {
                     write_failed = true;
                     return false;
@@ -270,19 +397,125 @@ int main(int argc, char** argv) {
         r.crc = sums.crc32();
         r.ar1 = sums.accuraterip_v1();
         r.ar2 = sums.accuraterip_v2();
-        const bool good = r.confirmed();
-        all_good = all_good && good;
+        part = ctdb_crc.part();
+        return kOk;
+    };
+    const auto show = [&](const TrackReport& r, const char* what) {
         std::size_t bad = 0;
         for (const SectorEvent& e : r.stats.events) bad += event_is_failure(e) ? 1 : 0;
-        std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", t->number, r.file.c_str(),
+        std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", r.track->number, r.file.c_str(),
                     hex8(r.crc).c_str(), hex8(r.ar1).c_str(), hex8(r.ar2).c_str(),
-                    good ? "OK" : (std::to_string(bad) + " position(s) not confirmed").c_str());
+                    r.confirmed() ? what : (std::to_string(bad) + " position(s) not confirmed").c_str());
         for (const SectorEvent& e : r.stats.events)
             if (event_is_failure(e))
                 std::printf("          LBA %u (disc %s): %s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind));
-        log.track(r);
-        results.push_back(r);
+        if (!r.accuraterip.empty()) std::printf("          AccurateRip: %s\n", r.accuraterip.c_str());
+    };
+
+    struct Copied {
+        TrackReport report;
+        ArVerdict ar;
+        std::pair<std::uint32_t, std::uint64_t> part;
+        bool settled = false;
+    };
+    std::vector<Copied> copied;
+    const auto judge = [&](Copied& c) {
+        if (ar_found) {
+            c.ar = accuraterip_verdict(ar.records, audio_index(toc, c.report.track), c.report.ar1, c.report.ar2);
+            c.report.accuraterip = c.ar.text();
+        }
+        c.settled = c.ar.kind == ArVerdict::Match && c.ar.confidence >= static_cast<unsigned>(o.min_confidence);
+    };
+    // The CTDB verdict over the copied tracks, when they make the whole image.
+    const bool whole_disc = ctdb_found && image.valid && [&] {
+        std::size_t audio = 0;
+        for (const Track& t : toc.tracks) audio += t.audio ? 1 : 0;
+        return chosen.size() == audio;
+    }();
+    const auto ctdb_now = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> parts;
+        for (const Copied& c : copied) parts.push_back(c.part);
+        const std::uint32_t crc = ctdb_combine(parts);
+        return std::make_pair(crc, ctdb_verdict(ctdb.entries, crc));
+    };
+
+    // First pass: every track once (burst and fast secure) or twice (secure).
+    for (const Track* t : chosen) {
+        Copied c;
+        const int code = copy(t, mode == Mode::Secure ? secure_reader : burst_reader, c.report);
+        if (code != kOk) return code;
+        c.part = part;
+        judge(c);
+        if (c.settled) {
+            c.report.settled = "AccurateRip (" + c.ar.text() + ")";
+            c.report.status = c.report.confirmed() ? "copied, verified by the database" : c.report.status;
+        }
+        show(c.report, c.settled ? "verified by the database" : (mode == Mode::Burst ? "copied" : "OK"));
+        if (mode != Mode::Fast) log.track(c.report);
+        copied.push_back(std::move(c));
     }
+    if (mode == Mode::Fast) {
+        // CTDB can settle what AccurateRip left open; then the rest is read again.
+        if (whole_disc) {
+            const auto v = ctdb_now();
+            if (v.second.kind == CtdbVerdict::Match && v.second.confidence >= static_cast<unsigned>(o.min_confidence))
+                for (Copied& c : copied)
+                    if (!c.settled && c.report.confirmed()) {
+                        c.settled = true;
+                        c.report.settled = v.second.text();
+                        c.report.status = "copied, verified by the database";
+                    }
+        }
+        for (Copied& c : copied) {
+            if (c.settled) continue;
+            c.report.first_read = "CRC32 " + hex8(c.report.crc) + ", AccurateRip v1 " + hex8(c.report.ar1) + " v2 " +
+                                  hex8(c.report.ar2) + (ar_found ? ": " + c.ar.text() : "") +
+                                  "; not settled by the databases, read again in secure mode";
+            std::printf("Track %2d  not confirmed by the databases: read again in secure mode\n",
+                        c.report.track->number);
+            const std::uint32_t first_crc = c.report.crc;
+            const int code = copy(c.report.track, secure_reader, c.report);
+            if (code != kOk) return code;
+            c.part = part;
+            judge(c);
+            c.report.settled = c.report.confirmed() ? "two reads in secure mode" : "";
+            if (c.report.confirmed() && c.report.crc != first_crc) c.report.settled += " (the first read was wrong)";
+            if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
+            show(c.report, "OK");
+        }
+        for (const Copied& c : copied) log.track(c.report);
+    }
+
+    // The results: per track, the CTDB verdict, the summary.
+    bool all_good = true;
+    for (const Copied& c : copied) all_good = all_good && c.report.confirmed();
+    CtdbVerdict ctdb_final;
+    if (whole_disc) {
+        const auto v = ctdb_now();
+        ctdb_final = v.second;
+        const std::string line = "CTDB CRC32 " + hex8(v.first) + ": " + v.second.text();
+        std::printf("%s\n", line.c_str());
+        log.line(line);
+    } else if (ctdb_found) {
+        std::printf("CTDB: not checked (it needs every audio track copied)\n");
+        log.line("CTDB: not checked (it needs every audio track copied)");
+    }
+    int accurate = 0, unknown = 0, doubt = 0;
+    for (const Copied& c : copied) {
+        if (c.ar.kind == ArVerdict::Match || ctdb_final.kind == CtdbVerdict::Match) ++accurate;
+        else if (c.ar.kind == ArVerdict::Mismatch || ctdb_final.kind == CtdbVerdict::Mismatch) ++doubt;
+        else ++unknown;
+    }
+    if (o.network) {
+        const std::string line = "Databases: " + std::to_string(accurate) + " track(s) accurately ripped, " +
+                                 std::to_string(unknown) + " not in the database, " + std::to_string(doubt) +
+                                 " in doubt";
+        std::printf("%s\n", line.c_str());
+        log.line(line);
+    }
+
+    std::vector<TrackReport> results;
+    for (const Copied& c : copied) results.push_back(c.report);
 
     if (o.cue) {
         std::vector<CueTrack> cue_tracks;
@@ -299,8 +532,11 @@ int main(int argc, char** argv) {
         }
         log.line("CUE sheet:      " + o.cue_name);
     }
-    log.line(all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.");
+    std::string verdict = all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.";
+    if (all_good && doubt)
+        verdict = "Copied, but the database contradicts " + std::to_string(doubt) + " track(s): the copy is in doubt.";
+    log.line(verdict);
     log.line("Read commands:  " + std::to_string(drive.commands()));
-    std::printf("%s\n", all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.");
-    return all_good ? kOk : kRipErrors;
+    std::printf("%s\n", verdict.c_str());
+    return !all_good ? kRipErrors : doubt ? kContradicted : kOk;
 }
