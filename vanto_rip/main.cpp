@@ -89,20 +89,20 @@ std::string default_offset(const Options& o, const LookupSettings& net, const Dr
     std::string list, error;
     if (!o.drive_offsets.empty()) {
         std::ifstream in(o.drive_offsets, std::ios::binary);
-        if (!in) return "none applied (cannot read the drive offset list " + o.drive_offsets + ")";
+        if (!in) return "none: cannot read the drive offset list " + o.drive_offsets;
         list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (!o.network) {
-        return "none applied (no drive offset list without the network)";
+        return "none: no drive offset list without the network";
     } else {
         const Lookup l = lookup_drive_offsets(net, list);
-        if (l.state == LookupState::Missing) return "none applied (the drive offset list is not on the server)";
-        if (l.state == LookupState::Failed) return "none applied (drive offset list: " + l.error + ")";
+        if (l.state == LookupState::Missing) return "none: the drive offset list is not on the server";
+        if (l.state == LookupState::Failed) return "none: the drive offset list could not be fetched (" + l.error + ")";
     }
     const std::string name = info.vendor + " - " + info.product;
     if (drive_offset_from_list(list, info.vendor, info.product, offset, error))
-        return "from the drive offset list (" + name + ")";
-    if (!error.empty()) return "none applied (" + error + ")";
-    return "none applied (" + name + " is not in the drive offset list)";
+        return "from the drive offset list, " + name;
+    if (!error.empty()) return "none: the drive offset list given is " + error;
+    return "none: " + name + " is not in the drive offset list";
 }
 
 std::string now_text() {
