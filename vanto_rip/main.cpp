@@ -424,7 +424,9 @@ int main(int argc, char** argv) {
             c.ar = accuraterip_verdict(ar.records, audio_index(toc, c.report.track), c.report.ar1, c.report.ar2);
             c.report.accuraterip = c.ar.text();
         }
-        c.settled = c.ar.kind == ArVerdict::Match && c.ar.confidence >= static_cast<unsigned>(o.min_confidence);
+        // A match settles only a track read without failures (zeros where AccurateRip does not look would pass).
+        c.settled = c.ar.kind == ArVerdict::Match && c.ar.confidence >= static_cast<unsigned>(o.min_confidence) &&
+                    c.report.confirmed();
     };
     // The CTDB verdict over the copied tracks, when they make the whole image.
     const bool whole_disc = ctdb_found && image.valid && [&] {
@@ -448,7 +450,7 @@ int main(int argc, char** argv) {
         judge(c);
         if (c.settled) {
             c.report.settled = "AccurateRip (" + c.ar.text() + ")";
-            c.report.status = c.report.confirmed() ? "copied, verified by the database" : c.report.status;
+            c.report.status = "copied, verified by the database";
         }
         show(c.report, c.settled ? "verified by the database" : (mode == Mode::Burst ? "copied" : "OK"));
         if (mode != Mode::Fast) log.track(c.report);

@@ -107,6 +107,12 @@ def musicbrainz_id(first, starts, leadout):
     return digest.replace("+", ".").replace("/", "_").replace("=", "-")
 
 
+def wav_samples_plain(path):
+    """The data of a 44-byte-header WAV file, unchecked."""
+    with open(path, "rb") as f:
+        return f.read()[44:]
+
+
 def wav_samples(test, path):
     """The data of a WAV file after checking its 44-byte PCM header."""
     with open(path, "rb") as f:
@@ -546,6 +552,11 @@ def ctdb_crc(disc):
     return zlib.crc32(image[EDGE:len(image) - EDGE])
 
 
+def ctdb_toc(disc):
+    """Every track's start (data tracks marked '-'), then the lead-out."""
+    return ":".join(("" if a else "-") + str(s) for s, _, a in disc.tracks) + ":%d" % disc.leadout
+
+
 def ctdb_answer(entries):
     body = "".join('  <entry id="%d" crc32="%08x" confidence="%d" npar="8" stride="5880" toc="x" />\n' % (i, c, n)
                    for i, (c, n) in enumerate(entries))
@@ -559,7 +570,8 @@ def drive_offsets(*drives):
 
 
 class DbServer:
-    """A loopback HTTP server the test fills: path -> (status, body); `delay` seconds before every answer."""
+    """A loopback HTTP server the test fills: path with query (or path alone) -> (status, body); `delay`
+    seconds before every answer."""
 
     def __init__(self):
         self.answers = {}
@@ -573,7 +585,7 @@ class DbServer:
                 if server.delay:
                     time.sleep(server.delay)
                 path = urllib.parse.urlsplit(self.path).path
-                status, body = server.answers.get(path, (404, b"Not Found"))
+                status, body = server.answers.get(self.path, server.answers.get(path, (404, b"Not Found")))
                 try:
                     self.send_response(status)
                     self.send_header("Content-Length", str(len(body)))
@@ -595,7 +607,7 @@ class DbServer:
         if ar is not None:
             self.answers["/accuraterip/" + ar_path(disc)] = (200, ar)
         if ctdb is not None:
-            self.answers["/ctdb/lookup2.php"] = (200, ctdb_answer(ctdb))
+            self.answers["/ctdb/lookup2.php?ctdb=1&fuzzy=0&toc=" + ctdb_toc(disc)] = (200, ctdb_answer(ctdb))
 
     def close(self):
         self.httpd.shutdown()
@@ -650,7 +662,7 @@ class Databases(RipCase):
         cases = [
             (published, "a/5/d/dBAR-012-0013bd5a-00b8d489-c60af50d.bin",
              "0:15537:31691:50866:66466:81202:99409:115920:133093:149847:161560:177682:-207106:210385"),
-            (MIXED, ar_path(MIXED), "0:300:750:-950:1150"),
+            (MIXED, ar_path(MIXED), ctdb_toc(MIXED)),
         ]
         for disc, path, toc in cases:
             with self.subTest(path=path):
