@@ -1,5 +1,8 @@
 // vanto_rip: copies the audio tracks of a CD exactly, with checksums,
 // disc identifiers, a CUE sheet and a log.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include "lookup.h"
 #include "offset.h"
 #include "options.h"
+#include "outfile.h"
 #include "output.h"
 #include "progress.h"
 #include "reader.h"
@@ -105,6 +109,15 @@ std::string default_offset(const Options& o, const LookupSettings& net, const Dr
     return "none: " + name + " is not in the drive offset list";
 }
 
+// Puts the log in place at the end of a rip that opened it; a log that
+// cannot be put in place turns a good outcome into an output error.
+int finish(RipLog& log, int code) {
+    std::string error;
+    if (log.finish(error)) return code;
+    std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+    return code == kOk || code == kRipErrors || code == kContradicted ? kNoDrive : code;
+}
+
 std::string now_text() {
     char s[64];
     const std::time_t t = std::time(nullptr);
@@ -115,6 +128,7 @@ std::string now_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_output_signals();
     Options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {
@@ -131,7 +145,7 @@ int main(int argc, char** argv) {
     }
     const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
     if (o.name_template.empty()) o.name_template = "Track%02d" + extension;
-    if (!check_template(o.name_template, error)) {
+    if (!check_template(o.name_template, error) || !check_output_names(o, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kUsage;
     }
@@ -148,12 +162,17 @@ int main(int argc, char** argv) {
     }
     std::printf("Drive: %s %d, %s\n", family_name(drive.family()), drive.number(),
                 drive.info().identification().c_str());
-    if (!drive.wait_ready(o.wait_seconds)) {
+    if (!drive.wait_ready(o.wait_seconds, [] { return interrupted(); })) {
+        if (interrupted()) {
+            std::fprintf(stderr, "vanto_rip: interrupted while waiting for a disc\n");
+            return kInterrupted;
+        }
         std::fprintf(stderr, "vanto_rip: no disc in the drive\n");
         return kNoDrive;
     }
     Toc toc;
-    if (!read_toc(drive, toc, error)) {
+    _DISK_INFORMATION disc_info;
+    if (!read_toc(drive, toc, error) || (drive.disc_info(disc_info) && !check_capacity(toc, disc_info, error))) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
@@ -198,6 +217,23 @@ int main(int argc, char** argv) {
     if (chosen.empty()) {
         std::fprintf(stderr, "vanto_rip: no audio track to copy\n");
         return kNoDrive;
+    }
+    if (!o.find_offset) {
+        // Every output named and checked before anything is read or written (--find-offset writes nothing).
+        std::vector<std::string> track_files, outputs;
+        for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
+        if (!check_name_collisions(o, track_files, error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            return kUsage;
+        }
+        for (const std::string& f : track_files) outputs.push_back(join_path(o.dir, f));
+        if (o.cue) outputs.push_back(join_path(o.dir, o.cue_name));
+        if (!o.no_log) outputs.push_back(join_path(o.dir, o.log_name));
+        const std::string in_the_way = outputs_in_the_way(outputs, o.overwrite);
+        if (!in_the_way.empty()) {
+            std::fprintf(stderr, "vanto_rip: %s\n", in_the_way.c_str());
+            return kNoDrive;
+        }
     }
 
     // The databases: asked once, before the rip.
@@ -258,7 +294,7 @@ int main(int argc, char** argv) {
                                    : (ar_found || ctdb_found ? Mode::Fast : Mode::Secure);
     const std::string secure_text = "secure (every block read twice, cache defeated between the reads; up to " +
                                     std::to_string(o.max_reads) + " reads of a sector)";
-    std::string mode_text = mode == Mode::Burst ? "burst (every block read once)" : secure_text;
+    std::string mode_text = mode == Mode::Burst ? "burst (every block read once, not verified)" : secure_text;
     if (mode == Mode::Fast)
         mode_text = "fast secure (every block read once; a track the databases do not confirm with a confidence of "
                     "at least " + std::to_string(o.min_confidence) + " is read again in " + secure_text + ")";
@@ -273,7 +309,7 @@ int main(int argc, char** argv) {
         return kNoDrive;
     }
     RipLog log;
-    if (!o.no_log && !log.open(join_path(o.dir, o.log_name), error)) {
+    if (!o.no_log && !log.open(join_path(o.dir, o.log_name), o.overwrite, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
@@ -305,6 +341,7 @@ int main(int argc, char** argv) {
     const std::uint32_t far_high = last_audio->start + last_audio->length - 1;
     ReaderSettings settings;
     settings.max_reads = o.max_reads;
+    settings.max_unreadable = static_cast<std::uint32_t>(o.max_unreadable) * 75;
     settings.secure = true;
     Reader secure_reader(source, settings, first_audio->start, far_high);
     settings.secure = false;
@@ -321,30 +358,35 @@ int main(int argc, char** argv) {
                          chosen.front()->start);
             log.line("Stopped: the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
                      " failed three times).");
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
     }
     const CtdbImage image = ctdb_image(toc);
     Progress progress(o.progress ? stderr : nullptr);
 
-    // Copies one track through `reader` into its file; kOk or the exit status that stops the rip.
+    // Copies one track through `reader` into its file (`again`: a second time); kOk, kGivenUp (the track is left out, the rip
+    // goes on) or the exit status that stops the rip.
+    constexpr int kGivenUp = -1;
+    bool given_up = false;
     std::pair<std::uint32_t, std::uint64_t> part;
-    const auto copy = [&](const Track* t, Reader& reader, TrackReport& r) -> int {
+    const auto copy = [&](const Track* t, Reader& reader, TrackReport& r, bool again) -> int {
         r.track = t;
         r.file = track_file_name(o.name_template, t->number);
         r.stats = ReadStats{};
         const std::string path = join_path(o.dir, r.file);
         AudioWriter writer;
-        if (!writer.open(path, o.format, error)) {
+        // A track read again replaces the file its first read wrote.
+        if (!writer.open(path, o.format, o.overwrite || again, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("Stopped: " + error);
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
         CtdbTrackCrc ctdb_crc(image, *t);
         bool write_failed = false;
         const Window w = track_window(*t, o.offset);
         progress.start(t->number, w.sectors);
+        reader.start_track();
         std::int64_t stopped_at = -1;
         const bool done = extract_track(
             toc, *t, o.offset, reader, r.stats, [] { return interrupted(); },
@@ -365,7 +407,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
                 log.line("Stopped: " + error);
                 writer.discard();
-                return kNoDrive;
+                return finish(log, kNoDrive);
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
             if (reader.drive_lost()) {
@@ -374,24 +416,47 @@ int main(int argc, char** argv) {
                 log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ".");
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
-                return kNoDrive;
+                return finish(log, kNoDrive);
+            }
+            if (reader.gave_up()) {
+                // A long run of unreadable sectors: a vanished or ruined
+                // area; the rest of the track is not tried sector by sector.
+                const std::uint32_t from = reader.unreadable_from();
+                const std::string why = std::to_string(o.max_unreadable) + " s of unreadable audio in a row from LBA " +
+                                        std::to_string(from) + " (disc " + msf(from) + ")";
+                std::printf("Track %2d  %s  GIVEN UP: %s\n", t->number, r.file.c_str(), why.c_str());
+                log.line("Track " + std::to_string(t->number));
+                log.line("  File:            " + r.file);
+                log.line("  Status:          GIVEN UP: " + why + ", stopped at LBA " + std::to_string(stopped_at));
+                if (o.keep_partial) {
+                    std::string ignored;
+                    const bool kept = writer.close(ignored);
+                    log.line(kept ? "  The partial file is kept." : "  The partial file could not be kept: " + ignored);
+                } else {
+                    writer.discard();
+                    log.line("  The partial file was removed.");
+                }
+                log.line("");
+                return kGivenUp;
             }
             log.line("Interrupted by signal " + std::to_string(interrupt_signal()) + " in " + where + ".");
             if (o.keep_partial) {
-                std::string ignored;
-                writer.close(ignored);
-                log.line("The partial file " + r.file + " is kept.");
+                std::string kept_error;
+                if (writer.close(kept_error))
+                    log.line("The partial file " + r.file + " is kept.");
+                else
+                    log.line("The partial file could not be kept: " + kept_error);
             } else {
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
             }
             std::fprintf(stderr, "vanto_rip: interrupted in %s\n", where.c_str());
-            return kInterrupted;
+            return finish(log, kInterrupted);
         }
         if (!writer.close(error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("Stopped: " + error);
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
         progress.finish();
         r.crc = sums.crc32();
@@ -417,6 +482,7 @@ int main(int argc, char** argv) {
         ArVerdict ar;
         std::pair<std::uint32_t, std::uint64_t> part;
         bool settled = false;
+        bool given_up = false;
     };
     std::vector<Copied> copied;
     const auto judge = [&](Copied& c) {
@@ -429,11 +495,11 @@ int main(int argc, char** argv) {
                     c.report.confirmed();
     };
     // The CTDB verdict over the copied tracks, when they make the whole image.
-    const bool whole_disc = ctdb_found && image.valid && [&] {
+    const auto whole_disc = [&] {
         std::size_t audio = 0;
         for (const Track& t : toc.tracks) audio += t.audio ? 1 : 0;
-        return chosen.size() == audio;
-    }();
+        return ctdb_found && image.valid && !given_up && chosen.size() == audio && copied.size() == audio;
+    };
     const auto ctdb_now = [&] {
         std::vector<std::pair<std::uint32_t, std::uint64_t>> parts;
         for (const Copied& c : copied) parts.push_back(c.part);
@@ -444,7 +510,11 @@ int main(int argc, char** argv) {
     // First pass: every track once (burst and fast secure) or twice (secure).
     for (const Track* t : chosen) {
         Copied c;
-        const int code = copy(t, mode == Mode::Secure ? secure_reader : burst_reader, c.report);
+        const int code = copy(t, mode == Mode::Secure ? secure_reader : burst_reader, c.report, false);
+        if (code == kGivenUp) {
+            given_up = true;
+            continue;
+        }
         if (code != kOk) return code;
         c.part = part;
         judge(c);
@@ -452,13 +522,13 @@ int main(int argc, char** argv) {
             c.report.settled = "AccurateRip (" + c.ar.text() + ")";
             c.report.status = "copied, verified by the database";
         }
-        show(c.report, c.settled ? "verified by the database" : (mode == Mode::Burst ? "copied" : "OK"));
-        if (mode != Mode::Fast) log.track(c.report);
+        show(c.report, c.settled ? "verified by the database" : (mode == Mode::Burst ? "copied, not verified" : "OK"));
+        if (mode != Mode::Fast) log.track(c.report, mode != Mode::Burst);
         copied.push_back(std::move(c));
     }
     if (mode == Mode::Fast) {
         // CTDB can settle what AccurateRip left open; then the rest is read again.
-        if (whole_disc) {
+        if (whole_disc()) {
             const auto v = ctdb_now();
             if (v.second.kind == CtdbVerdict::Match && v.second.confidence >= static_cast<unsigned>(o.min_confidence))
                 for (Copied& c : copied)
@@ -476,7 +546,11 @@ int main(int argc, char** argv) {
             std::printf("Track %2d  not confirmed by the databases: read again in secure mode\n",
                         c.report.track->number);
             const std::uint32_t first_crc = c.report.crc;
-            const int code = copy(c.report.track, secure_reader, c.report);
+            const int code = copy(c.report.track, secure_reader, c.report, true);
+            if (code == kGivenUp) {
+                given_up = c.given_up = true;
+                continue;
+            }
             if (code != kOk) return code;
             c.part = part;
             judge(c);
@@ -485,14 +559,15 @@ int main(int argc, char** argv) {
             if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
             show(c.report, "OK");
         }
-        for (const Copied& c : copied) log.track(c.report);
+        for (const Copied& c : copied)
+            if (!c.given_up) log.track(c.report, true);
     }
 
     // The results: per track, the CTDB verdict, the summary.
-    bool all_good = true;
+    bool all_good = !given_up;
     for (const Copied& c : copied) all_good = all_good && c.report.confirmed();
     CtdbVerdict ctdb_final;
-    if (whole_disc) {
+    if (whole_disc()) {
         const auto v = ctdb_now();
         ctdb_final = v.second;
         const std::string line = "CTDB CRC32 " + hex8(v.first) + ": " + v.second.text();
@@ -504,6 +579,7 @@ int main(int argc, char** argv) {
     }
     int accurate = 0, unknown = 0, doubt = 0;
     for (const Copied& c : copied) {
+        if (c.given_up) continue;
         if (c.ar.kind == ArVerdict::Match || ctdb_final.kind == CtdbVerdict::Match) ++accurate;
         else if (c.ar.kind == ArVerdict::Mismatch || ctdb_final.kind == CtdbVerdict::Mismatch) ++doubt;
         else ++unknown;
@@ -517,28 +593,45 @@ int main(int argc, char** argv) {
     }
 
     std::vector<TrackReport> results;
-    for (const Copied& c : copied) results.push_back(c.report);
+    for (const Copied& c : copied)
+        if (!c.given_up) results.push_back(c.report);
 
     if (o.cue) {
         std::vector<CueTrack> cue_tracks;
         for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);
         const std::string text = cue_sheet(toc, cue_tracks, ids);
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) written = false;
+        std::string temp;
+        const int fd = create_temp(path, temp, error);
+        bool written = fd >= 0;
+        if (written) {
+            written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (::close(fd) != 0) written = false;
+            if (!written) {
+                error = "cannot write the CUE sheet '" + path + "': " + std::strerror(errno);
+                std::remove(temp.c_str());
+            } else {
+                written = put_in_place(temp, path, o.overwrite, error);
+            }
+        }
         if (!written) {
-            std::fprintf(stderr, "vanto_rip: cannot write the CUE sheet '%s'\n", path.c_str());
-            log.line("The CUE sheet " + path + " could not be written.");
-            return kNoDrive;
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            log.line("The CUE sheet " + path + " could not be written: " + error);
+            return finish(log, kNoDrive);
         }
         log.line("CUE sheet:      " + o.cue_name);
     }
-    std::string verdict = all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.";
-    if (all_good && doubt)
-        verdict = "Copied, but the database contradicts " + std::to_string(doubt) + " track(s): the copy is in doubt.";
-    log.line(verdict);
+    // Burst mode reads every sector once: what it copied is not confirmed, unless by a database.
+    bool all_settled = true;
+    for (const Copied& c : copied) all_settled = all_settled && c.settled;
+    std::string result = !all_good  ? "Some positions could not be read or confirmed."
+                         : doubt    ? "Copied, but the database contradicts " + std::to_string(doubt) +
+                                       " track(s): the copy is in doubt."
+                         : mode == Mode::Burst && !all_settled ? "All tracks copied (burst mode: read once, not verified)."
+                         : all_settled ? "All tracks copied and verified by the database."
+                                       : "All tracks copied and confirmed.";
+    log.line(result);
     log.line("Read commands:  " + std::to_string(drive.commands()));
-    std::printf("%s\n", verdict.c_str());
-    return !all_good ? kRipErrors : doubt ? kContradicted : kOk;
+    std::printf("%s\n", result.c_str());
+    return finish(log, !all_good ? kRipErrors : doubt ? kContradicted : kOk);
 }

@@ -40,7 +40,9 @@ struct Options {
     bool find_offset = false;     // --find-offset: find the drive's read offset and stop
     std::string drive_offsets;    // --drive-offsets FILE: a local DriveOffsets.bin
     int max_reads = 16;           // reads of one sector before it is given up
+    int max_unreadable = 3;       // seconds of unreadable audio in a row that end a track (0: no limit)
     bool keep_partial = false;
+    bool overwrite = false;       // --overwrite: finished outputs replace files of their names
     bool progress = true;
     int wait_seconds = 10;        // how long a drive without a ready disc is given
 };

@@ -86,6 +86,10 @@ Probe judge_w9x(vanto_ulong status) {
     const unsigned char sense2 = W9xLastSrb.SenseArea[2];
     if (status == SS_COMP)
         return sense2 == 0 ? Probe::Works : Probe::Rejected;
+    // An ASPI manager that reports an underrun: the form moved less than a
+    // whole sector.
+    if (status == SS_ERR && W9xLastSrb.SRB_HaStat == HASTAT_DO_DU)
+        return Probe::Rejected;
     if (status != SS_ERR || W9xLastSrb.SRB_HaStat != HASTAT_OK)
         return Probe::Passing;
     switch (W9xLastSrb.SRB_TargStat) {
@@ -121,14 +125,27 @@ bool filled_to_end(const unsigned char* buffer) {
     return false;
 }
 
+// A read that ended GOOD but moved less than its whole sectors (the
+// residual the OS reports reaches into them) is a failed read: the
+// caller's buffer holds old bytes, or zeros from a bounce buffer, where
+// sectors should be. `slack` is what lies beyond the whole sectors.
+vanto_ulong delivered_nt(vanto_ulong status, vanto_ulong slack) {
+    return status == NT_STATUS_GOOD && NtLastResidual > slack ? NT_CALL_FAILED : status;
+}
+
+// An ASPI manager reports an underrun itself (SS_ERR, HASTAT_DO_DU);
+// without a residual count in the request there is nothing to compare.
+vanto_ulong delivered_w9x(vanto_ulong status, vanto_ulong) { return status; }
+
 struct Reader {
     const Family& family;
     Probe (*judge)(vanto_ulong status);
+    vanto_ulong (*delivered)(vanto_ulong status, vanto_ulong slack);
     vanto_ulong not_read;  // what a read from a drive without a usable method returns
 };
 
-const Reader kW9xReader{kW9x, judge_w9x, 0};
-const Reader kNtReader{kNt, judge_nt, NT_CALL_FAILED};
+const Reader kW9xReader{kW9x, judge_w9x, delivered_w9x, 0};
+const Reader kNtReader{kNt, judge_nt, delivered_nt, NT_CALL_FAILED};
 
 // The first method (1..10) the drive carries out in full,
 // READ_METHOD_UNSUPPORTED when the drive refused every one, or
@@ -175,7 +192,7 @@ vanto_ulong read_cd(const Reader& reader, vanto_ulong& entry, unsigned char* buf
         return sectors;
     Cdb cdb(0, {});
     cdb.length = BuildReadCommand(cdb.bytes, address, sectors, static_cast<unsigned char>(entry));
-    return reader.family.data_in(cdb, buffer, length);
+    return reader.delivered(reader.family.data_in(cdb, buffer, length), length - sectors * RAW_SECTOR_SIZE);
 }
 
 }  // namespace
