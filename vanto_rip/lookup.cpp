@@ -3,6 +3,10 @@
 
 #include "drive_offset.h"
 
+#include <zlib.h>
+
+#include <cstdio>
+
 namespace rip {
 
 namespace {
@@ -64,7 +68,12 @@ ArLookup lookup_accuraterip(const ArDiscId& id, const LookupSettings& s) {
 
 CtdbLookup lookup_ctdb(const Toc& toc, const LookupSettings& s) {
     CtdbLookup l;
-    std::string key = "ctdb-" + ctdb_toc(toc) + ".xml";
+    // The TOC can be long: its CRC32 and Adler-32 name the entry.
+    const std::string t = ctdb_toc(toc);
+    const auto* bytes = reinterpret_cast<const Bytef*>(t.data());
+    char key[64];
+    std::snprintf(key, sizeof key, "ctdb-%08lx%08lx.xml", ::crc32(0L, bytes, static_cast<uInt>(t.size())),
+                  ::adler32(1L, bytes, static_cast<uInt>(t.size())));
     fetch(l, ctdb_url(trim_slash(s.ctdb_url), toc), key, s,
           [&](const std::string& body, std::string& error) { return parse_ctdb(body, l.entries, error); });
     return l;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <ctime>
 #include <string>
@@ -369,6 +370,7 @@ int main(int argc, char** argv) {
     constexpr int kGivenUp = -1;
     bool given_up = false;
     std::pair<std::uint32_t, std::uint64_t> part;
+    std::vector<std::uint8_t> window;  // the samples around the track's sector 450, for the offset check
     const auto copy = [&](const Track* t, Reader& reader, TrackReport& r, bool again) -> int {
         r.track = t;
         r.file = track_file_name(o.name_template, t->number);
@@ -383,6 +385,10 @@ int main(int argc, char** argv) {
         }
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
         CtdbTrackCrc ctdb_crc(image, *t);
+        // Track bytes [from, to): sector 450 and kOffsetWindow samples either side.
+        const std::uint64_t win_from = (450ull * 588 - kOffsetWindow) * 4, win_to = win_from + (588 + 2 * kOffsetWindow) * 4;
+        window.clear();
+        std::uint64_t at = 0;
         bool write_failed = false;
         const Window w = track_window(*t, o.offset);
         progress.start(t->number, w.sectors);
@@ -394,6 +400,11 @@ int main(int argc, char** argv) {
             [&](const std::uint8_t* data, std::size_t bytes) {
                 sums.update(data, bytes);
                 ctdb_crc.update(data, bytes);
+                if (ar_found && at < win_to && at + bytes > win_from) {
+                    const std::uint64_t a = std::max(at, win_from), b = std::min<std::uint64_t>(at + bytes, win_to);
+                    window.insert(window.end(), data + (a - at), data + (b - at));
+                }
+                at += bytes;
                 if (!writer.write(data, bytes, error)) {
                     write_failed = true;
                     return false;
@@ -481,6 +492,7 @@ int main(int argc, char** argv) {
         TrackReport report;
         ArVerdict ar;
         std::pair<std::uint32_t, std::uint64_t> part;
+        std::vector<std::uint8_t> window;
         bool settled = false;
         bool given_up = false;
     };
@@ -517,6 +529,7 @@ int main(int argc, char** argv) {
         }
         if (code != kOk) return code;
         c.part = part;
+        c.window.swap(window);
         judge(c);
         if (c.settled) {
             c.report.settled = "AccurateRip (" + c.ar.text() + ")";
@@ -525,6 +538,29 @@ int main(int argc, char** argv) {
         show(c.report, c.settled ? "verified by the database" : (mode == Mode::Burst ? "copied, not verified" : "OK"));
         if (mode != Mode::Fast) log.track(c.report, mode != Mode::Burst);
         copied.push_back(std::move(c));
+    }
+    {
+        // Tracks that all miss the database's checksums: a wrong read offset shows in their sector 450.
+        std::map<int, int> votes;
+        int mismatched = 0;
+        for (const Copied& c : copied) {
+            if (c.ar.kind != ArVerdict::Mismatch) continue;
+            ++mismatched;
+            for (const auto& m : offsets_matching(c.window, ar.records, audio_index(toc, c.report.track)))
+                if (m.first != 0) ++votes[m.first];
+        }
+        if (mismatched && !votes.empty()) {
+            OffsetSearch found;
+            found.votes = votes;
+            const int total = o.offset + found.best();
+            const std::string line = "AccurateRip: sector 450 of " + std::to_string(votes[found.best()]) + " of " +
+                                     std::to_string(mismatched) + " mismatching track(s) matches " +
+                                     std::to_string(found.best()) + " samples further on: the drive's read offset is "
+                                     "probably " + std::to_string(total) + " (rip with --offset " +
+                                     std::to_string(total) + ")";
+            std::printf("%s\n", line.c_str());
+            log.line(line);
+        }
     }
     if (mode == Mode::Fast) {
         // CTDB can settle what AccurateRip left open; then the rest is read again.

@@ -769,6 +769,8 @@ class Databases(RipCase):
                 self.assertIn("Read offset:    " + expected, self.log())
                 if code_wanted == 0:
                     self.assertEqual(out.count("accurately ripped (confidence 6, v2)"), 2, out)
+                else:  # the mismatches' sector 450 tells the offset
+                    self.assertIn("the drive's read offset is probably 6 (rip with --offset 6)", out)
 
     def test_find_offset_without_a_match(self):
         code, out, err = self.db_rip("--find-offset")
