@@ -64,7 +64,10 @@ bool parse_ctdb(const std::string& xml, std::vector<CtdbEntry>& out, std::string
         error = "no <ctdb> element";
         return false;
     }
-    if (xml.find("</ctdb>", root) == std::string::npos && xml.find("/>", root) == std::string::npos) {
+    // Closed: an answer cut short in transit is not taken for a shorter one.
+    const std::size_t root_end = xml.find('>', root);
+    const bool empty_root = root_end != std::string::npos && xml[root_end - 1] == '/';
+    if (!empty_root && xml.find("</ctdb>", root) == std::string::npos) {
         error = "the <ctdb> element is not closed";
         return false;
     }
