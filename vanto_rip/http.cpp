@@ -26,6 +26,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancel = static_cast<const std::function<bool()>*>(user);
+    return *cancel && (*cancel)() ? 1 : 0;
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -56,10 +61,16 @@ HttpAnswer http_get(const std::string& url, const HttpSettings& settings) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings.cancel);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     const CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) {
         a.reached = true;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        a.error = "interrupted";
+        a.body.clear();
     } else if (sink.too_long) {
         a.error = "the answer is longer than " + std::to_string(settings.max_bytes) + " bytes";
         a.body.clear();

@@ -3,6 +3,7 @@
 #define VANTO_RIP_HTTP_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace rip {
@@ -12,6 +13,7 @@ struct HttpSettings {
     long connect_timeout_seconds = 5;
     std::size_t max_bytes = 4u << 20;   // a longer answer is refused
     std::string user_agent;             // "vanto_rip/VERSION"
+    std::function<bool()> cancel;       // polled during the transfer: true ends it
 };
 
 struct HttpAnswer {

@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     net.http.connect_timeout_seconds = std::min(5, o.network_timeout);
     net.http.user_agent = "vanto_rip/" VANTO_RIP_VERSION;
     net.cache = &cache;
+    net.http.cancel = [] { return interrupted(); };
     ArLookup ar;
     CtdbLookup ctdb;
     std::vector<std::string> db_lines;
@@ -260,6 +261,10 @@ int main(int argc, char** argv) {
         db_lines.push_back("Databases:      not asked (--no-network)");
     }
     for (const std::string& l : db_lines) std::printf("%s\n", l.c_str());
+    if (interrupted()) {
+        std::fprintf(stderr, "vanto_rip: interrupted during the database lookups\n");
+        return kInterrupted;
+    }
     const bool ar_found = ar.state == LookupState::Found;
     const bool ctdb_found = ctdb.state == LookupState::Found;
 

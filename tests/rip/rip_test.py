@@ -806,6 +806,23 @@ class Databases(RipCase):
                 cache = os.path.join(self.tmp, "cache", "vanto_rip")
                 self.assertEqual(os.listdir(cache) if os.path.isdir(cache) else [], [])
 
+    def test_ctrl_c_during_a_slow_lookup(self):
+        self.server.delay = 30
+        config = self.bed([(self.DISC, "")])
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-progress", "--network-timeout", "60",
+                              "--accuraterip-url", self.server.url + "/accuraterip"], env=self.env(config),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 30
+        while not self.server.requests and time.monotonic() < deadline:
+            time.sleep(0.05)
+        started = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 130, out + err)
+        self.assertLess(time.monotonic() - started, 10)  # not the 30 s the server takes
+        self.assertIn("interrupted during the database lookups", err)
+        self.assertFalse(os.path.exists(self.out))
+
     def test_answers_are_cached(self):
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 5, 2), ctdb=[(ctdb_crc(self.DISC), 3)])
         self.assertEqual(self.db_rip()[0], 0)
