@@ -36,7 +36,8 @@ def main():
             out = os.path.join(tmp, "out")
             shutil.rmtree(out, ignore_errors=True)
             shutil.rmtree(os.path.join(tmp, "cache"), ignore_errors=True)  # every lookup goes over HTTP
-            env = dict(os.environ, LD_PRELOAD=PRELOAD, VDRIVE_CONFIG=config, XDG_CACHE_HOME=os.path.join(tmp, "cache"))
+            env = dict(os.environ, LD_PRELOAD=PRELOAD, VDRIVE_CONFIG=config, XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+                       http_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9", no_proxy="127.0.0.1")
             t0 = time.perf_counter()
             p = subprocess.run([RIP, "--dir", out, "--no-progress"] + list(args), env=env, capture_output=True,
                                text=True, timeout=600)
