@@ -1,9 +1,12 @@
-// Drive discovery and selection over the library's two families.
+// Drive discovery and selection: pass-through drives through vanto_mmc,
+// ASPI drives through libvanto.
 #include "drive.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include <vanto_scsi/scsi.h>
 
 namespace rip {
 
@@ -11,7 +14,7 @@ namespace {
 
 std::string trimmed(const char* p, std::size_t n) {
     std::string s;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n && p[i]; ++i)
         s += (p[i] >= 0x20 && p[i] < 0x7F) ? p[i] : ' ';
     while (!s.empty() && s.back() == ' ') s.pop_back();
     while (!s.empty() && s.front() == ' ') s.erase(s.begin());
@@ -24,10 +27,16 @@ void fill(DriveInfo& d, const INQUIRY_INFORMATION& inq) {
     d.revision = trimmed(inq.ProductRevision, sizeof inq.ProductRevision);
 }
 
+void fill(DriveInfo& d, const vmmc_inquiry& inq) {
+    d.vendor = trimmed(inq.vendor, sizeof inq.vendor);
+    d.product = trimmed(inq.product, sizeof inq.product);
+    d.revision = trimmed(inq.revision, sizeof inq.revision);
+}
+
 // A drive answers UNIT ATTENTION once after a disc change: ask again.
-bool media_loaded(Family f) {
+bool aspi_media_loaded() {
     for (int attempt = 0; attempt < 3; ++attempt)
-        if ((f == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
+        if (W9xIsMediaLoaded() == 1) return true;
     return false;
 }
 
@@ -36,6 +45,48 @@ bool aspi_ready(std::string& note) {
     if (state == 0) state = LoadASPI() ? 1 : 2;
     if (state == 2) note = "no ASPI manager (libwnaspi32.so) could be loaded";
     return state == 1;
+}
+
+DriveState classify(const vmmc_result& r) {
+    switch (r.outcome) {
+    case VMMC_OK:
+        return DriveState::Ready;
+    case VMMC_FAILED:
+        return DriveState::Gone;
+    case VMMC_CHECK:
+        if (r.sense_valid && r.sense_key == scsi::kNotReady && r.asc == 0x3A) return DriveState::NoDisc;
+        if (r.sense_valid && r.sense_key == scsi::kNotReady && r.asc == 0x04 && r.ascq == 0x01)
+            return DriveState::BecomingReady;
+        return DriveState::Other;
+    default:
+        return DriveState::Other;
+    }
+}
+
+DriveState test_unit_ready(vmmc_drive* h, std::string& words) {
+    vmmc_result r{};
+    DriveState s = DriveState::Other;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        vmmc_test_unit_ready(h, &r);
+        s = classify(r);
+        const bool attention = r.outcome == VMMC_CHECK && r.sense_valid && r.sense_key == scsi::kUnitAttention;
+        if (!attention) break;
+    }
+    words = s == DriveState::Ready ? "" : result_words(r);
+    return s;
+}
+
+bool open_handle(const std::string& path, vmmc_drive*& h, DriveInfo& info, std::string& error) {
+    std::int32_t os_error = 0;
+    h = vmmc_open(path.c_str(), VMMC_EXCLUSIVE, &os_error);
+    if (!h) {
+        error = std::strerror(os_error);
+        return false;
+    }
+    vmmc_inquiry inq{};
+    vmmc_result r{};
+    if (vmmc_inquiry_drive(h, &inq, &r) == VMMC_OK) fill(info, inq);
+    return true;
 }
 
 }  // namespace
@@ -49,20 +100,33 @@ std::string DriveInfo::identification() const {
     return s;
 }
 
+std::string result_words(const vmmc_result& r, std::int64_t lba) {
+    char text[256];
+    vmmc_describe(&r, text, sizeof text);
+    std::string s = text;
+    if (r.outcome == VMMC_CHECK && r.info_valid) s += " at LBA " + std::to_string(r.info);
+    else if (lba >= 0) s += " at LBA " + std::to_string(lba);
+    return s;
+}
+
 std::vector<DriveInfo> list_drives(std::string& aspi_note) {
     std::vector<DriveInfo> out;
     for (int n = 0; n <= 9; ++n) {
-        if (!NtInitializeDevice(static_cast<unsigned char>(n))) continue;
+        const std::string path = "/dev/sr" + std::to_string(n);
+        vmmc_drive* h = vmmc_open(path.c_str(), VMMC_SHARED, nullptr);
+        if (!h) continue;
         DriveInfo d;
         d.family = Family::Nt;
         d.number = n;
-        vanto_ulong status = 0;
-        const INQUIRY_INFORMATION inq = NtInquiry(&status);
-        if (status == NT_STATUS_GOOD) fill(d, inq);
-        d.disc = media_loaded(Family::Nt);
+        d.path = path;
+        vmmc_inquiry inq{};
+        vmmc_result r{};
+        if (vmmc_inquiry_drive(h, &inq, &r) == VMMC_OK) fill(d, inq);
+        std::string words;
+        d.disc = test_unit_ready(h, words) == DriveState::Ready;
+        vmmc_close(h);
         out.push_back(d);
     }
-    NtUninitializeDevice();
     aspi_note.clear();
     if (aspi_ready(aspi_note)) {
         const vanto_ulong count = FindCDDevice();
@@ -74,76 +138,153 @@ std::vector<DriveInfo> list_drives(std::string& aspi_note) {
             vanto_ulong status = 0;
             const INQUIRY_INFORMATION inq = W9xInquiry(&status);
             if (status == SS_COMP) fill(d, inq);
-            d.disc = media_loaded(Family::W9x);
+            d.disc = aspi_media_loaded();
             out.push_back(d);
         }
     }
     return out;
 }
 
+Drive::~Drive() { vmmc_close(handle_); }
+
 bool Drive::open(Family family, int number, std::string& error) {
+    vmmc_close(handle_);
+    handle_ = nullptr;
     family_ = family;
     number_ = number;
     info_ = DriveInfo{};
     info_.family = family;
     info_.number = number;
-    vanto_ulong status = 0;
-    INQUIRY_INFORMATION inq{};
     if (family == Family::Nt) {
-        if (!NtInitializeDevice(static_cast<unsigned char>(number))) {
-            error = "pass-through device " + std::to_string(number) + " (/dev/sr" +
-                    std::to_string(number) + ") cannot be opened (absent, busy or not permitted)";
+        info_.path = "/dev/sr" + std::to_string(number);
+        std::string why;
+        if (!open_handle(info_.path, handle_, info_, why)) {
+            error = "pass-through device " + std::to_string(number) + " (" + info_.path +
+                    ") cannot be opened (absent, busy or not permitted: " + why + ")";
             return false;
         }
-        inq = NtInquiry(&status);
-    } else {
-        std::string note;
-        if (!aspi_ready(note)) {
-            error = note;
-            return false;
-        }
-        const vanto_ulong count = FindCDDevice();
-        if (static_cast<vanto_ulong>(number) >= count ||
-            !W9xSetDeviceNumber(static_cast<unsigned char>(number))) {
-            error = "ASPI drive " + std::to_string(number) + " does not exist (the manager shows " +
-                    std::to_string(count) + ")";
-            return false;
-        }
-        inq = W9xInquiry(&status);
+        std::string words;
+        info_.disc = state(words) == DriveState::Ready;
+        return true;
     }
+    std::string note;
+    if (!aspi_ready(note)) {
+        error = note;
+        return false;
+    }
+    const vanto_ulong count = FindCDDevice();
+    if (static_cast<vanto_ulong>(number) >= count || !W9xSetDeviceNumber(static_cast<unsigned char>(number))) {
+        error = "ASPI drive " + std::to_string(number) + " does not exist (the manager shows " +
+                std::to_string(count) + ")";
+        return false;
+    }
+    vanto_ulong status = 0;
+    const INQUIRY_INFORMATION inq = W9xInquiry(&status);
     if (ok(status)) fill(info_, inq);
-    info_.disc = media_loaded(family);
+    info_.disc = aspi_media_loaded();
     return true;
 }
 
-bool Drive::wait_ready(int seconds, const std::function<bool()>& stop) {
-    if (media_loaded(family_)) return true;
-    for (int attempt = 0; attempt < seconds * 4; ++attempt) {
-        if (stop && stop()) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        if (stop && stop()) return false;
-        if ((family_ == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
+bool Drive::open_path(const std::string& path, std::string& error) {
+    vmmc_close(handle_);
+    handle_ = nullptr;
+    family_ = Family::Nt;
+    number_ = -1;
+    info_ = DriveInfo{};
+    info_.path = path;
+    std::string why;
+    if (!open_handle(path, handle_, info_, why)) {
+        error = "the drive " + path + " cannot be opened (absent, busy or not permitted: " + why + ")";
+        return false;
     }
-    return false;
+    std::string words;
+    info_.disc = state(words) == DriveState::Ready;
+    return true;
 }
 
-bool Drive::disc_present() { return media_loaded(family_); }
+std::string Drive::name() const {
+    if (family_ == Family::Nt && number_ < 0) return info_.path;
+    return std::string(family_name(family_)) + " " + std::to_string(number_);
+}
 
-bool Drive::read_toc(TOC_INFORMATION& toc, vanto_ulong& status) {
-    toc = family_ == Family::Nt ? NtReadTOC(&status) : W9xReadTOC(&status);
-    return ok(status);
+DriveState Drive::state(std::string& words) {
+    if (family_ == Family::Nt) return test_unit_ready(handle_, words);
+    words = aspi_media_loaded() ? "" : "no disc (ASPI gives no sense)";
+    return words.empty() ? DriveState::Ready : DriveState::NoDisc;
+}
+
+DriveState Drive::wait_ready(int seconds, const std::function<bool()>& stop, std::string& words) {
+    DriveState s = state(words);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // Pass-through: only "becoming ready" is worth the wait. ASPI tells
+    // nothing apart, so a drive without a disc gets the whole wait.
+    const auto worth_waiting = [this](DriveState st) {
+        return st == DriveState::BecomingReady || (family_ == Family::W9x && st == DriveState::NoDisc);
+    };
+    while (worth_waiting(s) && std::chrono::steady_clock::now() < deadline) {
+        if (stop && stop()) return s;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (stop && stop()) return s;
+        s = state(words);
+    }
+    return s;
+}
+
+bool Drive::disc_present() {
+    std::string words;
+    return state(words) == DriveState::Ready;
+}
+
+bool Drive::read_toc(TOC_INFORMATION& toc, std::string& error) {
+    std::memset(&toc, 0, sizeof toc);
+    if (family_ == Family::W9x) {
+        vanto_ulong status = 0;
+        toc = W9xReadTOC(&status);
+        if (!ok(status)) error = "READ TOC failed (status " + std::to_string(status) + ")";
+        return ok(status);
+    }
+    // Format 0 with the MSF bit: the record libvanto's TOC parser checks.
+    std::uint8_t cdb[scsi::kReadTocLen] = {scsi::kReadToc, 0x02, 0, 0, 0, 0, 0, 0, 0, 0};
+    scsi::put_be16(cdb + 7, sizeof toc);
+    vmmc_result r{};
+    if (vmmc_command(handle_, cdb, sizeof cdb, VMMC_DIR_IN, &toc, sizeof toc, 0, &r) != VMMC_OK) {
+        error = "READ TOC failed: " + result_words(r);
+        return false;
+    }
+    return true;
 }
 
 bool Drive::disc_info(_DISK_INFORMATION& info) {
     std::memset(&info, 0, sizeof info);
-    return ok(family_ == Family::Nt ? NtGetDiskInfo(&info) : W9xGetDiskInfo(&info));
+    if (family_ == Family::W9x) return ok(W9xGetDiskInfo(&info));
+    std::uint8_t cdb[scsi::kReadDiscInformationLen] = {scsi::kReadDiscInformation, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    scsi::put_be16(cdb + 7, sizeof info);
+    vmmc_result r{};
+    return vmmc_command(handle_, cdb, sizeof cdb, VMMC_DIR_IN, &info, sizeof info, 0, &r) == VMMC_OK &&
+           r.requested - r.residual >= 24;
 }
 
 bool Drive::read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count) {
     ++commands_;
-    const vanto_ulong bytes = count * RAW_SECTOR_SIZE;
-    const vanto_ulong status = family_ == Family::Nt ? NtReadCD(out, lba, bytes) : W9xReadCD(out, lba, bytes);
-    return ok(status);
+    const std::uint32_t bytes = count * scsi::kRawSectorSize;
+    if (family_ == Family::W9x) {
+        const bool good = ok(W9xReadCD(out, lba, bytes));
+        last_error_ = good ? "" : "the ASPI read failed (ASPI gives no sense)";
+        return good;
+    }
+    vmmc_result r{};
+    const std::int32_t o = vmmc_read_cd(handle_, static_cast<std::int32_t>(lba), count, VMMC_SECTOR_CDDA,
+                                        VMMC_CD_USER_DATA, out, bytes, &r);
+    if (o == VMMC_OK && r.residual == 0) return true;
+    last_error_ = o == VMMC_OK ? "the drive moved " + std::to_string(r.requested - r.residual) + " of " +
+                                     std::to_string(r.requested) + " bytes at LBA " + std::to_string(lba)
+                               : result_words(r, lba);
+    return false;
+}
+
+std::string Drive::read_method() const {
+    if (family_ == Family::W9x) return "not available through the interface";
+    return "READ CD (BEh), CD-DA";
 }
 
 }  // namespace rip

@@ -1,4 +1,6 @@
-// Drives of both command families behind one small interface.
+// The drive: pass-through drives through vanto_mmc (a handle each, every
+// failed command in the drive's words), ASPI drives through libvanto's
+// ASPI family.
 #ifndef VANTO_RIP_DRIVE_H
 #define VANTO_RIP_DRIVE_H
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "vanto.h"
+#include "vanto_mmc.h"
 
 namespace rip {
 
@@ -18,6 +21,7 @@ const char* family_name(Family f);
 struct DriveInfo {
     Family family = Family::Nt;
     int number = 0;
+    std::string path;  // pass-through: what the drive was opened by
     std::string vendor, product, revision;
     bool disc = false;
     std::string identification() const;  // "VENDOR PRODUCT REV"
@@ -27,36 +31,70 @@ struct DriveInfo {
 // manager's drives). `aspi_note` says why ASPI drives are missing, if they are.
 std::vector<DriveInfo> list_drives(std::string& aspi_note);
 
-// The selected drive of one family. Only one Drive is in use at a time
-// (the library keeps one current drive per family).
+// What TEST UNIT READY says of the drive.
+enum class DriveState {
+    Ready,          // a disc, ready to read
+    NoDisc,         // NOT READY, medium not present (tray closed or open)
+    BecomingReady,  // NOT READY, becoming ready (a disc just loaded)
+    Gone,           // the system cannot reach the drive any more
+    Other,          // any other answer
+};
+
+// The result of a pass-through command in words, with the LBA it is about:
+// "MEDIUM ERROR: l-ec uncorrectable error (03/11/05) at LBA 12345".
+std::string result_words(const vmmc_result& r, std::int64_t lba = -1);
+
+// One drive, on its own handle (pass-through) or as the ASPI family's
+// current drive (only one ASPI Drive may be in use at a time).
 class Drive {
 public:
-    // Opens or selects the drive; false with `error` set when it is absent.
+    Drive() = default;
+    ~Drive();
+    Drive(const Drive&) = delete;
+    Drive& operator=(const Drive&) = delete;
+
+    // Opens the drive; false with `error` set when it is absent. A
+    // pass-through drive by number (/dev/srN) or by path.
     bool open(Family family, int number, std::string& error);
+    bool open_path(const std::string& path, std::string& error);
 
     Family family() const { return family_; }
     int number() const { return number_; }
     const DriveInfo& info() const { return info_; }
+    // "pass-through 0" or "/dev/sr1", "ASPI 2": how the drive is named in the output.
+    std::string name() const;
+    // The handle of a pass-through drive (null for ASPI).
+    vmmc_drive* handle() const { return handle_; }
 
-    // Waits up to `seconds` for a freshly loaded disc to become ready (the
-    // interface exports no sense data, so "no disc" and "becoming ready"
-    // look the same: both get the wait).
-    // `stop` is asked between two looks; true from it ends the wait (false).
-    bool wait_ready(int seconds, const std::function<bool()>& stop);
-    bool read_toc(TOC_INFORMATION& toc, vanto_ulong& status);
+    // TEST UNIT READY (asked again after a unit attention); `words` says
+    // what the drive answered when it is not ready.
+    DriveState state(std::string& words);
+    // Waits up to `seconds` while the drive says it is becoming ready (an
+    // ASPI drive says nothing of the kind: it gets the whole wait when it
+    // has no disc). `stop` is asked between two looks; true from it ends
+    // the wait. Returns the last state; `words` as state().
+    DriveState wait_ready(int seconds, const std::function<bool()>& stop, std::string& words);
+    // READ TOC format 0 in MSF form, as libvanto's TOC record holds it.
+    bool read_toc(TOC_INFORMATION& toc, std::string& error);
     bool disc_info(_DISK_INFORMATION& info);  // READ DISC INFORMATION
     // The drive still answers and holds a disc.
     bool disc_present();
-    // Reads `count` raw sectors from `lba` into `out` (count * 2352 bytes).
+    // Reads `count` raw audio sectors from `lba` into `out` (count * 2352 bytes).
     bool read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count);
     std::uint64_t commands() const { return commands_; }
+    // The last failed read in words ("" when the family gives no words).
+    const std::string& last_error() const { return last_error_; }
+    // The read command used, for the log.
+    std::string read_method() const;
 
 private:
     bool ok(vanto_ulong status) const { return status == (family_ == Family::Nt ? 0u : 1u); }
     Family family_ = Family::Nt;
     int number_ = -1;
+    vmmc_drive* handle_ = nullptr;
     DriveInfo info_;
     std::uint64_t commands_ = 0;
+    std::string last_error_;
 };
 
 }  // namespace rip

@@ -77,7 +77,7 @@ void RipLog::track(const TrackReport& r, bool verified) {
         const std::int64_t rel = static_cast<std::int64_t>(e.lba) - t.start;
         const std::string at = rel >= 0 ? msf(static_cast<std::uint32_t>(rel)) : "-" + msf(static_cast<std::uint32_t>(-rel));
         line("  LBA " + std::to_string(e.lba) + " (track " + at + "): " + event_text(e.kind) + ", " +
-             std::to_string(e.reads) + " reads");
+             std::to_string(e.reads) + " reads" + (e.error.empty() ? "" : "; " + e.error));
     }
     line("  Status:          " + (!r.status.empty()  ? r.status
                                       : !r.confirmed() ? std::string("COPIED WITH ERRORS")

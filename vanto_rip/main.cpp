@@ -56,6 +56,7 @@ int list(void) {
 }
 
 bool choose_drive(const Options& o, Drive& drive, std::string& error) {
+    if (o.has_drive && !o.device_path.empty()) return drive.open_path(o.device_path, error);
     if (o.has_drive) return drive.open(o.family, o.drive_number, error);
     std::string note;
     for (const DriveInfo& d : list_drives(note))
@@ -65,15 +66,10 @@ bool choose_drive(const Options& o, Drive& drive, std::string& error) {
 }
 
 bool read_toc(Drive& drive, Toc& toc, std::string& error) {
-    vanto_ulong status = 0;
     TOC_INFORMATION raw{};
     bool ok = false;
-    for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = drive.read_toc(raw, status);
-    if (!ok) {
-        error = "READ TOC failed (status " + std::to_string(status) + ")";
-        return false;
-    }
-    return parse_toc(raw, toc, error);
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = drive.read_toc(raw, error);
+    return ok && parse_toc(raw, toc, error);
 }
 
 std::uint32_t freedb_value(const DiscIds& ids) {
@@ -161,14 +157,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
-    std::printf("Drive: %s %d, %s\n", family_name(drive.family()), drive.number(),
-                drive.info().identification().c_str());
-    if (!drive.wait_ready(o.wait_seconds, [] { return interrupted(); })) {
+    std::printf("Drive: %s, %s\n", drive.name().c_str(), drive.info().identification().c_str());
+    std::string words;
+    const DriveState ready = drive.wait_ready(o.wait_seconds, [] { return interrupted(); }, words);
+    if (ready != DriveState::Ready) {
         if (interrupted()) {
             std::fprintf(stderr, "vanto_rip: interrupted while waiting for a disc\n");
             return kInterrupted;
         }
-        std::fprintf(stderr, "vanto_rip: no disc in the drive\n");
+        const char* what = ready == DriveState::NoDisc          ? "no disc in the drive"
+                           : ready == DriveState::BecomingReady ? "the disc did not become ready in time"
+                           : ready == DriveState::Gone          ? "the drive does not answer"
+                                                                : "the drive is not ready";
+        std::fprintf(stderr, "vanto_rip: %s (%s)\n", what, words.c_str());
         return kNoDrive;
     }
     Toc toc;
@@ -321,9 +322,8 @@ int main(int argc, char** argv) {
     }
     log.line("vanto_rip " + std::string(VANTO_RIP_VERSION) + ", " + now_text());
     log.line("");
-    log.line("Drive:          " + std::string(family_name(drive.family())) + " " + std::to_string(drive.number()) +
-             ", " + drive.info().identification());
-    log.line("Read method:    not available through the interface");
+    log.line("Drive:          " + drive.name() + ", " + drive.info().identification());
+    log.line("Read method:    " + drive.read_method());
     log.line("Read mode:      " + mode_text);
     log.line("Read offset:    " + std::to_string(o.offset) + " samples (" + offset_source + ")");
     log.line("Output:         " + std::string(o.format == Format::Flac ? "FLAC" : "WAV") + ", folder " + o.dir);
@@ -352,7 +352,10 @@ int main(int argc, char** argv) {
     Reader secure_reader(source, settings, first_audio->start, far_high);
     settings.secure = false;
     Reader burst_reader(source, settings, first_audio->start, far_high);
-    for (Reader* r : {&secure_reader, &burst_reader}) r->set_alive_check([&drive] { return drive.disc_present(); });
+    for (Reader* r : {&secure_reader, &burst_reader}) {
+        r->set_alive_check([&drive] { return drive.disc_present(); });
+        r->set_failure_text([&drive] { return drive.last_error(); });
+    }
     {
         // One sector first: a drive that reads no audio at all (no read
         // method works) is told apart from a disc with bad sectors.
@@ -360,10 +363,10 @@ int main(int argc, char** argv) {
         bool readable = false;
         for (int attempt = 0; attempt < 3 && !readable; ++attempt) readable = drive.read(probe.data(), chosen.front()->start, 1);
         if (!readable) {
-            std::fprintf(stderr, "vanto_rip: the drive reads no audio sector (LBA %u failed three times)\n",
-                         chosen.front()->start);
+            std::fprintf(stderr, "vanto_rip: the drive reads no audio sector (LBA %u failed three times): %s\n",
+                         chosen.front()->start, drive.last_error().c_str());
             log.line("Stopped: the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
-                     " failed three times).");
+                     " failed three times): " + drive.last_error() + ".");
             return finish(log, kNoDrive);
         }
     }
@@ -427,9 +430,10 @@ int main(int argc, char** argv) {
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
             if (reader.drive_lost()) {
-                std::fprintf(stderr, "vanto_rip: the drive stopped answering (or lost its disc) in %s\n",
-                             where.c_str());
-                log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ".");
+                std::fprintf(stderr, "vanto_rip: the drive stopped answering (or lost its disc) in %s: %s\n",
+                             where.c_str(), drive.last_error().c_str());
+                log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ": " +
+                         drive.last_error() + ".");
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
                 return finish(log, kNoDrive);
@@ -489,7 +493,8 @@ int main(int argc, char** argv) {
                     r.confirmed() ? what : (std::to_string(bad) + " position(s) not confirmed").c_str());
         for (const SectorEvent& e : r.stats.events)
             if (event_is_failure(e))
-                std::printf("          LBA %u (disc %s): %s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind));
+                std::printf("          LBA %u (disc %s): %s%s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind),
+                            e.error.empty() ? "" : ("; " + e.error).c_str());
         if (!r.accuraterip.empty()) std::printf("          AccurateRip: %s\n", r.accuraterip.c_str());
     };
 

@@ -58,7 +58,7 @@ const char* usage_text() {
            "\n"
            "Drives:\n"
            "  -l, --list               show every drive of both families and stop\n"
-           "  -d, --device N           use pass-through device N (/dev/srN)\n"
+           "  -d, --device N|PATH      use pass-through device N (/dev/srN), or the drive at PATH\n"
            "      --aspi N             use ASPI drive N\n"
            "                           (default: the first drive with a disc)\n"
            "      --wait SECONDS       time a just-loaded disc gets to become ready (0..600; default 10)\n"
@@ -185,6 +185,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         case 'l': o.list = true; break;
         case 'd':
         case kOptAspi:
+            if (c == 'd' && optarg[0] == '/') {  // a pass-through drive by its path
+                o.family = Family::Nt;
+                o.device_path = optarg;
+                o.drive_number = -1;
+                o.has_drive = true;
+                ++drives_given;
+                break;
+            }
             if (!parse_int(optarg, 0, c == 'd' ? 9 : 15, v)) {
                 error = std::string(c == 'd' ? "--device" : "--aspi") + " needs a drive number (" +
                         (c == 'd' ? "0 to 9" : "0 to 15") + "), not '" + optarg + "'";

@@ -18,6 +18,7 @@ struct Options {
     bool info = false;            // --info: TOC and disc identifiers, no rip
     Family family = Family::Nt;   // with has_drive: the drive asked for
     int drive_number = -1;
+    std::string device_path;      // --device PATH (drive_number -1)
     bool has_drive = false;
     std::vector<int> tracks;      // empty: every audio track
     Format format = Format::Wav;

@@ -61,6 +61,7 @@ bool Reader::pass(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, std
                 if (stop && stop()) return false;
                 std::uint8_t* p = out + static_cast<std::size_t>(i + k) * kSectorBytes;
                 if (n == 1 || !fetch(p, lba + i + k, 1)) {
+                    failed(lba + i + k);
                     ok[i + k] = 0;
                     std::memset(p, 0, kSectorBytes);
                 }
@@ -91,11 +92,14 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
         defeat_cache(lba);
         ++reads;
         ++stats.rereads;
-        if (!fetch(sector.data(), lba, 1)) continue;
+        if (!fetch(sector.data(), lba, 1)) {
+            failed(lba);
+            continue;
+        }
         for (const auto& s : seen) {
             if (std::memcmp(s.data(), sector.data(), kSectorBytes) == 0) {
                 std::memcpy(out, sector.data(), kSectorBytes);
-                stats.events.push_back({lba, had_failure ? SectorEvent::Recovered : SectorEvent::Corrected, reads});
+                stats.events.push_back({lba, had_failure ? SectorEvent::Recovered : SectorEvent::Corrected, reads, ""});
                 return true;
             }
         }
@@ -103,10 +107,10 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
     }
     if (seen.empty()) {
         std::memset(out, 0, kSectorBytes);
-        stats.events.push_back({lba, SectorEvent::Unreadable, reads});
+        stats.events.push_back({lba, SectorEvent::Unreadable, reads, why(lba)});
     } else {
         std::memcpy(out, seen.back().data(), kSectorBytes);
-        stats.events.push_back({lba, SectorEvent::Unconfirmed, reads});
+        stats.events.push_back({lba, SectorEvent::Unconfirmed, reads, ""});
     }
     return true;
 }
@@ -114,13 +118,14 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
 bool Reader::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
                   const std::function<bool()>& stop, const std::function<void(std::uint32_t)>& done) {
     for (std::uint32_t at = 0; at < count;) {
+        why_.clear();
         const std::uint32_t n = std::min(settings_.span, count - at);
         std::uint8_t* dest = out + static_cast<std::size_t>(at) * kSectorBytes;
         if (!settings_.secure) {
             // Burst mode reads once: a sector that failed alone stays zero.
             if (!pass(lba + at, n, dest, a_ok_, stop)) return false;
             for (std::uint32_t i = 0; i < n; ++i) {
-                if (!a_ok_[i]) stats.events.push_back({lba + at + i, SectorEvent::Unreadable, 1});
+                if (!a_ok_[i]) stats.events.push_back({lba + at + i, SectorEvent::Unreadable, 1, why(lba + at + i)});
                 if (note(lba + at + i, !a_ok_[i])) return false;
             }
         } else {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +26,7 @@ struct SectorEvent {
     std::uint32_t lba = 0;
     Kind kind = Corrected;
     int reads = 0;  // reads of this sector in all
+    std::string error;  // Unreadable: the drive's words for the last failed read
 };
 
 struct ReadStats {
@@ -62,6 +65,8 @@ public:
     // Asked after a failed block read: false means the drive is gone (or
     // lost its disc), and read() stops instead of trying sector by sector.
     void set_alive_check(std::function<bool()> alive) { alive_ = std::move(alive); }
+    // Asked after a failed read of one sector: the drive's words for it.
+    void set_failure_text(std::function<std::string()> text) { failure_text_ = std::move(text); }
     bool drive_lost() const { return lost_; }
     // True when the last read() stopped on a run of max_unreadable
     // unreadable sectors in a row; the run began at unreadable_from().
@@ -93,6 +98,15 @@ private:
 
     SectorSource source_;
     std::function<bool()> alive_;
+    std::function<std::string()> failure_text_;
+    std::map<std::uint32_t, std::string> why_;  // sector -> the words of its last failed read
+    void failed(std::uint32_t lba) {
+        if (failure_text_) why_[lba] = failure_text_();
+    }
+    std::string why(std::uint32_t lba) const {
+        const auto it = why_.find(lba);
+        return it == why_.end() ? std::string() : it->second;
+    }
     bool lost_ = false;
     bool gave_up_ = false;
     std::uint32_t run_ = 0, run_start_ = 0;

@@ -167,9 +167,8 @@ int main() {
     rip::Drive drive;
     std::string error;
     TOC_INFORMATION raw{};
-    vanto_ulong status = 0;
     rip::Toc toc;
-    if (!drive.open(rip::Family::Nt, 0, error) || !drive.read_toc(raw, status) || !rip::parse_toc(raw, toc, error)) {
+    if (!drive.open(rip::Family::Nt, 0, error) || !drive.read_toc(raw, error) || !rip::parse_toc(raw, toc, error)) {
         std::fprintf(stderr, "rip_benchmark: no emulated drive with a disc (%s); run it through ctest\n",
                      error.c_str());
         return 1;

@@ -288,6 +288,25 @@ class CommandLine(RipCase):
                 self.assertEqual(code, 3)
                 self.assertIn(words, err)
 
+    def test_the_drive_state_is_told_apart_and_only_becoming_ready_is_waited_for(self):
+        disc = Disc(("audio", 20))
+        cases = [
+            # (disc, settings, --wait, exit status, words on stderr)
+            (None, "", "600", 3, "no disc in the drive (NOT READY: medium not present - tray closed (02/3A/01))"),
+            (None, "tray = open", "600", 3, "no disc in the drive (NOT READY: medium not present - tray open (02/3A/02))"),
+            (disc, "just_loaded = true\nready_delay_ms = 600000", "0", 3,
+             "the disc did not become ready in time (NOT READY: logical unit is in process of becoming ready (02/04/01))"),
+            (disc, "fault = vanish", "600", 3, "the drive does not answer (failed in the system"),
+            (disc, "just_loaded = true\nready_delay_ms = 700", "10", 0, ""),
+        ]
+        for d, extra, wait, status, words in cases:
+            with self.subTest(extra=extra, disc=bool(d)):
+                # a wait of 600 s would run into the run's timeout
+                code, _, err = self.rip(d, "--device", "0", "--wait", wait, drives=[(d, extra)])
+                self.assertEqual(code, status, err)
+                self.assertIn(words, err)
+        self.assertEqual(wav_samples(self, self.path("Track01.wav")), disc.track_bytes(1))
+
     def test_track_selection(self):
         code, out, _ = self.rip(MIXED, "--tracks", "2", "--output", "song-%d.wav")
         self.assertEqual(code, 0)
@@ -345,18 +364,19 @@ class Progress(RipCase):
 class Copy(RipCase):
     def test_every_track_byte_for_byte_with_checksums(self):
         cases = [
-            (MIXED, ["--device", "0"], "pass-through 0", "secure"),
-            (MIXED, ["--aspi", "0", "--burst"], "ASPI 0", "burst"),
+            (MIXED, ["--device", "0"], "pass-through 0", "secure", "READ CD (BEh), CD-DA"),
+            (MIXED, ["--aspi", "0", "--burst"], "ASPI 0", "burst", "not available through the interface"),
+            (Disc(("audio", 40)), ["--device", "/dev/sr0"], "/dev/sr0", "secure", "READ CD (BEh), CD-DA"),
             # one short track: both AccurateRip edges apply to it
-            (Disc(("audio", 12)), ["--device", "0"], "pass-through 0", "secure"),
+            (Disc(("audio", 12)), ["--device", "0"], "pass-through 0", "secure", "READ CD (BEh), CD-DA"),
         ]
-        for disc, args, drive, mode in cases:
+        for disc, args, drive, mode, method in cases:
             with self.subTest(args=args, disc=disc.layout()):
                 code, out, err = self.rip(disc, *args)
                 self.assertEqual(code, 0, err)
                 log = self.log()
                 self.assertIn("Drive:          %s, VANTO VIRTUAL CD-RW 1.00" % drive, log)
-                self.assertIn("Read method:    not available through the interface", log)
+                self.assertIn("Read method:    " + method, log)
                 self.assertIn("Read mode:      " + mode, log)
                 for number in disc.audio_numbers():
                     data = wav_samples(self, self.path("Track%02d.wav" % number))
@@ -381,6 +401,7 @@ class Faults(RipCase):
         self.assertNotIn("LBA 400", out)
         log = self.log()
         self.assertRegex(log, r"LBA 100 \(track 00:01\.25\): UNREADABLE: zeros written, 16 reads")
+        self.assertIn("16 reads; MEDIUM ERROR: l-ec uncorrectable error (03/11/05) at LBA 100", log)
         self.assertRegex(log, r"LBA 400 \(track 00:01\.25\): reads differed, two agreed, 3 reads")
         self.assertIn("COPIED WITH ERRORS", log)
         expected1 = bytearray(self.DISC.track_bytes(1))
@@ -710,7 +731,8 @@ class Signals(RipCase):
         self.assertIn("All tracks copied and confirmed.", self.log())
 
     def test_ctrl_c_ends_the_wait_for_a_disc(self):
-        config = self.bed([(None, "")])
+        # a disc just loaded that stays "becoming ready": the only state worth a wait
+        config = self.bed([(Disc(("audio", 20)), "just_loaded = true\nready_delay_ms = 600000")])
         p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--device", "0", "--wait", "600"], env=self.env(config),
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
@@ -911,10 +933,9 @@ class Databases(RipCase):
         log = self.log()
         self.assertIn("Read mode:      fast secure", log)
         self.assertEqual(log.count("Status:          copied, verified by the database"), 2)
-        # Every sector once after the two one-sector probes (the library's read-method detection, then the
-        # program's check that the drive reads audio at all).
-        self.assertEqual([n for _, n in read_cd_commands(self.commands)[:2]], [1, 1])
-        reads = read_cd_sectors(self.commands, skip=2)
+        # Every sector once after the one-sector probe (the program's check that the drive reads audio at all).
+        self.assertEqual([n for _, n in read_cd_commands(self.commands)[:1]], [1])
+        reads = read_cd_sectors(self.commands, skip=1)
         self.assertEqual(reads, {x: 1 for x in range(self.DISC.leadout)})
         # What went out: the disc's identifiers, nothing else; the program named in the user agent.
         paths = sorted(p for p, _ in self.server.requests)
@@ -947,7 +968,7 @@ class Databases(RipCase):
         block = log[log.index("Track 2\n"):]
         self.assertIn("First read:      CRC32 ", block)
         self.assertIn("Settled by:      two reads in secure mode", block)
-        reads = read_cd_sectors(self.commands, skip=2)
+        reads = read_cd_sectors(self.commands, skip=1)
         # track 1 once (LBA 0 is also the far sector that secure mode reads to defeat the cache)
         self.assertTrue(all(reads[x] == 1 for x in range(1, 500)))
         self.assertTrue(all(reads[x] >= 3 for x in range(500, 970)))    # track 2 once, then twice

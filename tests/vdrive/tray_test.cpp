@@ -37,6 +37,16 @@ TEST_F(VdriveTrayTest, LoadGoesThroughNotReadyThenOneUnitAttention) {
     EXPECT_EQ(send(d, kTur).sense(), "GOOD");
 }
 
+TEST_F(VdriveTrayTest, AJustLoadedDiscBecomesReadyFirst) {
+    auto* d = load("disc = generated:audio:100\nready_delay_ms = 500\nclock = manual\njust_loaded = true\n");
+    EXPECT_EQ(send(d, kTur).sense(), "02/04/01");
+    d->advance_time(milliseconds(500));
+    EXPECT_EQ(send(d, kTur).sense(), "06/28/00");
+    EXPECT_EQ(send(d, kTur).sense(), "GOOD");
+    auto* empty = load("disc = none\nready_delay_ms = 500\njust_loaded = true\n");
+    EXPECT_EQ(send(empty, kTur).sense(), "02/3A/01");  // nothing to load
+}
+
 TEST_F(VdriveTrayTest, RequestSenseReportsAndClearsThePendingAttention) {
     auto* d = load("disc = generated:audio:100\n");
     d->host_open_tray();

@@ -58,6 +58,7 @@ Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
     std::copy(cfg.volume, cfg.volume + 4, volume);
     read_speed = cfg.max_read_speed;
     write_speed = cfg.writer ? cfg.max_write_speed : 0;
+    if (cfg.just_loaded && !tray_open) load_medium(now());
 }
 
 Device::Impl::~Impl() {
