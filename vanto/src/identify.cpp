@@ -9,8 +9,6 @@ namespace {
 
 Cdb inquiry_cdb() { return Cdb(6, {0x12, 0x00, 0x00, 0x00, sizeof(INQUIRY_INFORMATION), 0x00}); }
 
-Cdb test_unit_ready_cdb() { return Cdb(6, {0x00}); }
-
 // START STOP UNIT, Immed and LoEj set; Start (load) exactly when the
 // argument's byte is 0.
 Cdb eject_cdb(unsigned char open) {

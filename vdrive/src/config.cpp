@@ -227,6 +227,8 @@ void set_aspi_key(AspiSettings& a, const std::string& key, const std::string& v)
     else if (key == "adapter_id") a.adapter_id = v;
     else if (key == "ha_scsi_id") a.ha_scsi_id = static_cast<unsigned>(to_int(v, 0, 15));
     else if (key == "ha_inquiry_late") a.ha_inquiry_late = parse_bool(v);
+    else if (key == "host_status") a.host_status = static_cast<unsigned>(to_int(v, 0, 255));
+    else if (key == "host_status_opcode") a.host_status_opcode = v == "any" ? -1 : to_int(v, 0, 255);
     if ((key == "manager_id" || key == "adapter_id") && v.size() > 16)
         throw BadValue{key + " is at most 16 characters"};
 }
@@ -282,7 +284,8 @@ BedConfig parse_config(const std::string& text, const std::string& folder) {
             } else if (section == Aspi) {
                 static const std::set<std::string> aspi_keys = {"pending", "pending_delay_ms", "adapters",
                                                                 "manager_id", "adapter_id", "ha_scsi_id",
-                                                                "ha_inquiry_late"};
+                                                                "ha_inquiry_late", "host_status",
+                                                                "host_status_opcode"};
                 if (!aspi_keys.count(key)) fail(line, "unknown key '" + key + "' in [aspi]");
                 set_aspi_key(bed.aspi, key, value);
             } else {

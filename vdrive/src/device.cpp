@@ -360,6 +360,26 @@ void Device::host_open_tray() {
     d.open_tray();
 }
 
+bool Device::host_change_disc(const std::string& disc) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    Impl& d = *impl;
+    d.update(d.now());
+    if (d.locked) return false;
+    DeviceConfig next = d.cfg;
+    next.disc = disc;
+    next.media = Media::Pressed;
+    next.media_blank = false;
+    std::unique_ptr<Disc> inserted = open_disc(next);  // throws before anything changed
+    if (!d.tray_open) d.open_tray();
+    d.cfg.disc = disc;
+    d.cfg.bad_sectors.clear();
+    d.media = Media::Pressed;
+    d.disc = std::move(inserted);
+    d.tray_open = false;
+    d.load_medium(d.now());
+    return true;
+}
+
 void Device::advance_time(std::chrono::milliseconds ms) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->offset += ms;
