@@ -27,14 +27,14 @@ Cdb read_toc_cdb() {
 }
 
 INQUIRY_INFORMATION inquiry(const Family& family, vanto_ulong* status) {
-    INQUIRY_INFORMATION info;
+    alignas(kAreaAlignment) INQUIRY_INFORMATION info;
     std::memset(&info, 0, sizeof info);
     *status = family.data_in(inquiry_cdb(), &info, sizeof info);
     return info;
 }
 
 TOC_INFORMATION read_toc(const Family& family, vanto_ulong* status) {
-    TOC_INFORMATION toc;
+    alignas(kAreaAlignment) TOC_INFORMATION toc;
     std::memset(&toc, 0, sizeof toc);
     *status = family.data_in(read_toc_cdb(), &toc, sizeof toc);
     return toc;

@@ -225,7 +225,7 @@ Probe probe(const Reader& reader, unsigned char method, unsigned char* buffer) {
 // READ_METHOD_UNSUPPORTED when the drive refused every one, or
 // READ_METHOD_UNDETECTED when a passing condition stopped the probe.
 vanto_ulong detect_read_method(const Reader& reader) {
-    unsigned char* buffer = new (std::nothrow) unsigned char[scsi::kRawSectorSize];
+    unsigned char* buffer = new (std::nothrow) unsigned char[scsi::kRawSectorSize];  // aligned as malloc aligns
     if (!buffer)
         return READ_METHOD_UNDETECTED;
     vanto_ulong found = READ_METHOD_UNSUPPORTED;
