@@ -1,5 +1,8 @@
 // Raw sector reading: read-method detection per drive personality, the
 // caches, the warning, and the sectors themselves, in both families.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -209,14 +212,13 @@ std::string audio_disc(const std::string& extra) {
     return testbed::drive(0, "disc = generated:audio:3000\nready_delay_ms = 0\n" + extra);
 }
 
-// An audio disc whose every byte is the probe's first fill.
-std::string fill_disc() {
-    const std::string folder = testing::TempDir();
-    std::ofstream(folder + "fill.bin", std::ios::binary)
+// An audio disc whose every byte is the probe's first fill, in files
+// `stem`.bin and `stem`.cue.
+std::string fill_disc(const std::string& stem) {
+    std::ofstream(stem + ".bin", std::ios::binary)
         << std::string(20 * kSector, static_cast<char>(vanto::kProbeFill));
-    std::ofstream(folder + "fill.cue") << "FILE \"" << folder
-                                       << "fill.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
-    return testbed::drive(0, "disc = cue:" + folder + "fill.cue");
+    std::ofstream(stem + ".cue") << "FILE \"" << stem << ".bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    return testbed::drive(0, "disc = cue:" + stem + ".cue");
 }
 
 void change_disc(vdrive::Device& d) { ASSERT_TRUE(d.host_change_disc("generated:audio:3000")); }
@@ -224,6 +226,8 @@ void nothing(vdrive::Device&) {}
 
 TEST_P(Read, EachProbeIsJudgedByWhatItSaysAboutTheForm) {
     constexpr unsigned char TUR = 0x00;
+    // Files of this process: the tests of the two families run side by side.
+    const std::string stem = testing::TempDir() + "vanto-fill-" + std::to_string(::getpid());
     const Detection cases[] = {
         {"a host error on one form: the next form", audio_disc("personality = read10-only\nfault = host-error:7\nfault_opcode = 0xD4"),
          false, {0xBE, 0xA8, 0xD4, TUR, 0xD4, TUR, 0xD5, 0xD8, 0x28, 0x28}, {}, READ_METHOD_READ10, nullptr, nullptr, 0},
@@ -237,6 +241,14 @@ TEST_P(Read, EachProbeIsJudgedByWhatItSaysAboutTheForm) {
          false, {0xBE, TUR}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
         {"failed calls, TEST UNIT READY too", audio_disc("fault = call-error:EIO\nfault_count = 2"),
          false, {0xBE, TUR}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"UNIT ATTENTION", audio_disc("tray = open"), false, {0xBE}, {}, READ_METHOD_UNDETECTED,
+         [](vdrive::Device& d) { d.host_close_tray(); }, nothing, READ_METHOD_READCD_RAW},
+        {"a hardware error", audio_disc("fault = check:04/44/00\nfault_count = 1"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"an aborted command", audio_disc("fault = check:0B/4B/00\nfault_count = 1"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"an incompatible medium", audio_disc("fault = check:05/30/00\nfault_count = 1"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
         {"a bad sector at the probe address", audio_disc("bad_sectors = 2"),
          false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, change_disc, READ_METHOD_READCD_RAW},
         {"a blank disc", testbed::drive(0, "media = cdrw-blank\nready_delay_ms = 0"),
@@ -250,7 +262,7 @@ TEST_P(Read, EachProbeIsJudgedByWhatItSaysAboutTheForm) {
          false, {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0xBE, 0xBE, 0xBE},
          {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0xBE, 0xBE, 0xBE, 0xBE, 0xBE}, READ_METHOD_UNSUPPORTED,
          nullptr, nullptr, 0},
-        {"a sector whose last byte is the fill", fill_disc(),
+        {"a sector whose last byte is the fill", fill_disc(stem),
          false, {0xBE, 0xBE, 0xBE}, {}, READ_METHOD_READCD_RAW, nullptr, nullptr, 0},
     };
     for (const Detection& c : cases) {
@@ -289,6 +301,8 @@ TEST_P(Read, EachProbeIsJudgedByWhatItSaysAboutTheForm) {
         if (!f.nt)
             UnloadASPI();
     }
+    std::remove((stem + ".bin").c_str());
+    std::remove((stem + ".cue").c_str());
 }
 
 TEST_P(Read, TheNullBufferAsksForTheSectorCount) {

@@ -94,12 +94,19 @@ void parse_fault(DeviceConfig& d, const std::string& v) {
     } else if (kind == "host-error") {
         d.fault = FaultKind::HostError;
         d.fault_value = arg.empty() ? 7 : to_int(arg, 1, 255);
+    } else if (kind == "check") {
+        auto parts = split(arg, '/');
+        if (parts.size() != 3) throw BadValue{"'" + v + "': expected check:KK/AA/QQ (hexadecimal)"};
+        int sense[3];
+        for (int i = 0; i < 3; ++i) sense[i] = to_int("0x" + parts[i], 0, i == 0 ? 15 : 255);
+        d.fault = FaultKind::Check;
+        d.fault_value = sense[0] << 16 | sense[1] << 8 | sense[2];
     } else if (kind == "timeout" && colon == std::string::npos) {
         d.fault = FaultKind::Timeout;
     } else if (kind == "vanish" && colon == std::string::npos) {
         d.fault = FaultKind::Vanish;
     } else {
-        throw BadValue{"'" + v + "': expected none, call-error:ERRNO, host-error:N, timeout or vanish"};
+        throw BadValue{"'" + v + "': expected none, call-error:ERRNO, host-error:N, check:KK/AA/QQ, timeout or vanish"};
     }
 }
 

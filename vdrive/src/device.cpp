@@ -211,6 +211,12 @@ void run(Device::Impl& d, const Request& req, Result& res) {
                 res.outcome = Outcome::Timeout;
                 res.host_status = 0x03;
                 return;
+            case FaultKind::Check: {
+                Command c(req, res);
+                d.check(c, static_cast<std::uint8_t>(d.cfg.fault_value >> 16),
+                        static_cast<std::uint8_t>(d.cfg.fault_value >> 8), static_cast<std::uint8_t>(d.cfg.fault_value));
+                return;
+            }
             case FaultKind::Vanish:
                 d.gone = true;
                 res.outcome = Outcome::Vanished;
