@@ -249,6 +249,8 @@ TEST_P(Read, EachProbeIsJudgedByWhatItSaysAboutTheForm) {
          false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
         {"an incompatible medium", audio_disc("fault = check:05/30/00\nfault_count = 1"),
          false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"the OS refuses every command to this user", audio_disc("fault = call-error:EACCES"),
+         false, {0xBE, TUR}, {}, READ_METHOD_UNDETECTED, nullptr, nullptr, 0},
         {"a bad sector at the probe address", audio_disc("bad_sectors = 2"),
          false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, change_disc, READ_METHOD_READCD_RAW},
         {"a blank disc", testbed::drive(0, "media = cdrw-blank\nready_delay_ms = 0"),
