@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/windows_seam.h"
+#include "stand_in_pass_through.h"
 #include "vdrive/vdrive.h"
 
 namespace {
@@ -42,30 +43,7 @@ BOOL pass_through(SCSI_PASS_THROUGH_DIRECT* sptd, DWORD in_length) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    vdrive::Request req;
-    req.cdb = sptd->Cdb;
-    req.cdb_len = sptd->CdbLength;
-    req.timeout_ms = sptd->TimeOutValue * 1000;
-    req.via = "sr";
-    if (sptd->DataTransferLength && sptd->DataBuffer) {
-        req.dir = sptd->DataIn == SCSI_IOCTL_DATA_IN ? vdrive::Direction::In
-                  : sptd->DataIn == SCSI_IOCTL_DATA_OUT ? vdrive::Direction::Out
-                                                        : vdrive::Direction::None;
-        req.data = static_cast<std::uint8_t*>(sptd->DataBuffer);
-        req.data_len = sptd->DataTransferLength;
-    }
-    const vdrive::Result r = vdrive::bed().sr(0)->execute(req);
-    if (r.outcome != vdrive::Outcome::Done) {
-        ::SetLastError(ERROR_IO_DEVICE);
-        return FALSE;
-    }
-    sptd->ScsiStatus = r.status;
-    sptd->DataTransferLength = r.transferred;
-    const unsigned sense = r.sense_len < sptd->SenseInfoLength ? r.sense_len : sptd->SenseInfoLength;
-    if (sptd->SenseInfoOffset + sense <= in_length)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(sptd) + sptd->SenseInfoOffset, r.sense, sense);
-    sptd->SenseInfoLength = static_cast<UCHAR>(sense);
-    return TRUE;
+    return standin::pass_through(*vdrive::bed().sr(0), sptd, in_length);
 }
 
 BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out,
