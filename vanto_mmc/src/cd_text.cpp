@@ -5,6 +5,8 @@
 // Text packs of one type and block carry one stream of NUL-terminated
 // strings, one per track from the first pack's track on; a string that is a
 // lone TAB repeats the previous track's.
+#include <memory>
+#include <new>
 #include <string>
 
 #include "drive.h"
@@ -78,7 +80,7 @@ const char* vmmc_cd_text_get(const vmmc_cd_text* text, std::uint8_t track, std::
 }
 
 std::int32_t vmmc_decode_cd_text(const std::uint8_t* packs, std::uint32_t length, std::uint8_t block,
-                                 std::uint32_t flags, vmmc_cd_text* out) {
+                                 std::uint32_t flags, vmmc_cd_text* out) try {
     if (!out || (!packs && length) || block > 7)
         return VMMC_BAD_ARGUMENT;
     std::memset(out, 0, sizeof *out);
@@ -161,6 +163,8 @@ std::int32_t vmmc_decode_cd_text(const std::uint8_t* packs, std::uint32_t length
             out->language_code = size_info[28 + block];
     }
     return used_any ? VMMC_OK : VMMC_BAD_ANSWER;
+} catch (...) {  // out of memory: nothing crosses the C interface
+    return VMMC_BAD_ANSWER;
 }
 
 std::int32_t vmmc_read_cd_text(vmmc_drive* drive, vmmc_cd_text* out, vmmc_result* result) {
@@ -170,8 +174,10 @@ std::int32_t vmmc_read_cd_text(vmmc_drive* drive, vmmc_cd_text* out, vmmc_result
     std::memset(out, 0, sizeof *out);
     // At most 8 blocks of 255 packs and the header.
     constexpr std::uint32_t kSize = 4 + 8 * 255 * kPackSize;
-    std::string data(kSize, '\0');
-    auto* bytes = reinterpret_cast<std::uint8_t*>(&data[0]);
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[kSize]);
+    if (!data)
+        return vmmc::bad_argument(slot.r);
+    std::uint8_t* bytes = data.get();
     vmmc::Cdb cdb(scsi::kReadTocLen, {scsi::kReadToc, 0x00, 0x05});
     scsi::put_be16(cdb.bytes + 7, 0xFFFF > kSize ? kSize : 0xFFFF);
     const std::int32_t rc = vmmc::data_in(drive, cdb, bytes, kSize, slot.r);

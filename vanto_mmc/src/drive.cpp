@@ -2,9 +2,25 @@
 #include "drive.h"
 
 #include <chrono>
+#include <cstddef>
 #include <new>
 
 using vanto::os::Direction;
+
+// The records cross the interface: the same layout on every ABI (32- and
+// 64-bit, Linux and Windows, any compiler).
+static_assert(offsetof(vmmc_result, sense) == 12, "vmmc_result: sense at 12");
+static_assert(offsetof(vmmc_result, info) == 88, "vmmc_result: info at 88");
+static_assert(sizeof(vmmc_result) == 112, "vmmc_result: 112 bytes");
+static_assert(sizeof(vmmc_inquiry) == 200, "vmmc_inquiry: 200 bytes");
+static_assert(sizeof(vmmc_drive_info) == 192, "vmmc_drive_info: 192 bytes");
+static_assert(sizeof(vmmc_configuration) == 112, "vmmc_configuration: 112 bytes");
+static_assert(sizeof(vmmc_capabilities) == 80, "vmmc_capabilities: 80 bytes");
+static_assert(sizeof(vmmc_toc) == 4 + 100 * 8, "vmmc_toc");
+static_assert(sizeof(vmmc_full_toc) == 8 + 16 * 8 + VMMC_MAX_FULL_TOC * 12, "vmmc_full_toc");
+static_assert(offsetof(vmmc_cd_text, offsets) == 16, "vmmc_cd_text: offsets at 16");
+static_assert(sizeof(vmmc_q) == 38, "vmmc_q: 38 bytes");
+static_assert(sizeof(vmmc_position) == 16, "vmmc_position: 16 bytes");
 
 namespace vmmc {
 

@@ -27,7 +27,7 @@ std::int32_t vmmc_decode_sense(const std::uint8_t* sense, std::uint32_t length, 
     return d.valid ? 1 : 0;
 }
 
-std::uint32_t vmmc_describe(const vmmc_result* r, char* text, std::uint32_t capacity) {
+std::uint32_t vmmc_describe(const vmmc_result* r, char* text, std::uint32_t capacity) try {
     std::string s;
     char buf[96];
     if (!r) {
@@ -74,6 +74,10 @@ std::uint32_t vmmc_describe(const vmmc_result* r, char* text, std::uint32_t capa
         text[n] = '\0';
     }
     return static_cast<std::uint32_t>(s.size());
+} catch (...) {  // out of memory: nothing crosses the C interface
+    if (text && capacity > 0)
+        text[0] = '\0';
+    return 0;
 }
 
 }  // extern "C"

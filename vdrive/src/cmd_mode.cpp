@@ -4,6 +4,7 @@
 #include "device_impl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vdrive {
 namespace detail {
@@ -85,40 +86,37 @@ void mode_sense(Device::Impl& d, Command& c, bool ten) {
         d.check(c, scsi::kIllegalRequest, scsi::kSavingParametersNotSupported);
         return;
     }
-    Bytes pages;
-    if (page == mmc::kModePageErrorRecovery || page == mmc::kModePageAll) {
-        Bytes p = error_recovery_page(d, pc);
-        pages.insert(pages.end(), p.begin(), p.end());
-    }
-    if (page == mmc::kModePageCdAudio || page == mmc::kModePageAll) {
-        Bytes p = audio_page(d, pc);
-        pages.insert(pages.end(), p.begin(), p.end());
-    }
-    if (page == mmc::kModePageCapabilities || page == mmc::kModePageAll) {
-        Bytes p = capabilities_page(d, pc);
-        pages.insert(pages.end(), p.begin(), p.end());
-    }
-    if (pages.empty()) {
-        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
-        return;
-    }
-    Bytes out(ten ? 8 : 4, 0);  // mode parameter header
+    // Header, block descriptor and pages laid out in one buffer (GCC 12
+    // sees overflows that are not there in inserts into small vectors).
+    std::uint8_t out[8 + 8 + 12 + 16 + 26] = {};
+    std::size_t at = ten ? 8 : 4;  // mode parameter header
     // A block descriptor (density 0, all blocks, 2048 bytes) unless DBD.
     const bool descriptor = d.cfg.block_descriptor && !(c.b(1) & 0x08);
     if (descriptor) {
-        const std::uint8_t bd[8] = {0, 0, 0, 0, 0, 0, 0x08, 0x00};
-        out.insert(out.end(), bd, bd + 8);
+        out[at + 6] = 0x08;
+        at += 8;
     }
-    out.insert(out.end(), pages.begin(), pages.end());
+    const std::size_t first_page = at;
+    auto add = [&](const Bytes& p) {
+        std::memcpy(out + at, p.data(), p.size());
+        at += p.size();
+    };
+    if (page == mmc::kModePageErrorRecovery || page == mmc::kModePageAll) add(error_recovery_page(d, pc));
+    if (page == mmc::kModePageCdAudio || page == mmc::kModePageAll) add(audio_page(d, pc));
+    if (page == mmc::kModePageCapabilities || page == mmc::kModePageAll) add(capabilities_page(d, pc));
+    if (at == first_page) {
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+        return;
+    }
     if (ten) {
-        put_be16(&out[0], static_cast<unsigned>(out.size() - 2));
+        put_be16(&out[0], static_cast<unsigned>(at - 2));
         out[7] = descriptor ? 8 : 0;
     } else {
-        out[0] = static_cast<std::uint8_t>(out.size() - 1);
+        out[0] = static_cast<std::uint8_t>(at - 1);
         out[3] = descriptor ? 8 : 0;
     }
     std::size_t alloc = ten ? c.be16(7) : c.b(4);
-    d.data_in(c, out.data(), std::min(out.size(), alloc));
+    d.data_in(c, out, std::min(at, alloc));
 }
 
 void mode_select(Device::Impl& d, Command& c, bool ten) {

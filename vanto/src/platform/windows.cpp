@@ -2,16 +2,27 @@
 // the CD-ROM volume controls, LoadLibraryA, Win32 events, MessageBoxW.
 #include "platform.h"
 #include "state.h"
+#include "windows_seam.h"
 
 #include <windows.h>
+#include <winioctl.h>
 #include <devioctl.h>
 #include <ntddcdrm.h>
 #include <ntddscsi.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace vanto::os {
+
+namespace seam {
+CreateFileFn create_file = ::CreateFileA;
+DeviceIoControlFn device_io_control = ::DeviceIoControl;
+}  // namespace seam
 
 namespace {
 
@@ -41,6 +52,73 @@ static_assert(sizeof(VOLUME_CONTROL) == 4, "VOLUME_CONTROL: four port volumes");
 
 HANDLE as_handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
+// The direct pass-through moves data straight from or into the caller's
+// buffer, which must be aligned to the adapter's AlignmentMask (else
+// ERROR_INVALID_PARAMETER). The mask of each open device, asked for when it
+// was opened and forgotten when it is closed; a handle that is not here has
+// no known requirement. Any number of devices may be open, from any thread.
+struct DeviceAlignment {
+    HANDLE device = INVALID_HANDLE_VALUE;
+    DWORD mask = 0;
+};
+std::mutex g_alignment_mutex;
+std::vector<DeviceAlignment> g_alignment;
+
+DWORD query_alignment_mask(HANDLE device) {
+    STORAGE_PROPERTY_QUERY query;
+    std::memset(&query, 0, sizeof query);
+    query.PropertyId = StorageAdapterProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_ADAPTER_DESCRIPTOR adapter;
+    std::memset(&adapter, 0, sizeof adapter);
+    DWORD returned = 0;
+    if (!seam::device_io_control(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
+                                 sizeof adapter, &returned, nullptr) ||
+        returned < offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask) + sizeof adapter.AlignmentMask)
+        return 0;
+    return adapter.AlignmentMask;
+}
+
+void remember_alignment(HANDLE device, DWORD mask) {
+    std::lock_guard<std::mutex> lock(g_alignment_mutex);
+    for (DeviceAlignment& a : g_alignment) {
+        if (a.device == device) {  // a handle value reused after a close behind our back
+            a.mask = mask;
+            return;
+        }
+    }
+    try {
+        g_alignment.push_back({device, mask});
+    } catch (...) {  // out of memory: no known requirement for this device
+    }
+}
+
+void forget_alignment(HANDLE device) {
+    std::lock_guard<std::mutex> lock(g_alignment_mutex);
+    for (auto it = g_alignment.begin(); it != g_alignment.end(); ++it) {
+        if (it->device == device) {
+            g_alignment.erase(it);
+            return;
+        }
+    }
+}
+
+DWORD alignment_mask(HANDLE device) {
+    std::lock_guard<std::mutex> lock(g_alignment_mutex);
+    for (const DeviceAlignment& a : g_alignment)
+        if (a.device == device)
+            return a.mask;
+    return 0;
+}
+
+HANDLE open_shared(const char* name, DWORD sharing) {
+    HANDLE h = seam::create_file(name, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        remember_alignment(h, query_alignment_mask(h));
+    return h;
+}
+
 }  // namespace
 
 Handle open_device(unsigned number) {
@@ -49,16 +127,13 @@ Handle open_device(unsigned number) {
     char name[sizeof NtDeviceNameTemplate];
     std::memcpy(name, NtDeviceNameTemplate, sizeof name);
     name[9] = static_cast<char>('0' + number);
-    HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_shared(name, 0);
     return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<Handle>(h);
 }
 
 Handle open_path(const char* path, Share share, int& os_error) {
     os_error = 0;
-    const DWORD sharing = share == Share::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
-    HANDLE h = ::CreateFileA(path, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_shared(path, share == Share::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0);
     if (h == INVALID_HANDLE_VALUE) {
         os_error = static_cast<int>(::GetLastError());
         return kInvalidHandle;
@@ -66,7 +141,10 @@ Handle open_path(const char* path, Share share, int& os_error) {
     return reinterpret_cast<Handle>(h);
 }
 
-void close_device(Handle device) { ::CloseHandle(as_handle(device)); }
+void close_device(Handle device) {
+    forget_alignment(as_handle(device));
+    ::CloseHandle(as_handle(device));
+}
 
 CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outcome) {
     PassThroughWithSense block;
@@ -86,10 +164,32 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     block.sptd.SenseInfoOffset = offsetof(PassThroughWithSense, sense);
     std::memcpy(block.sptd.Cdb, command.cdb, command.cdb_length <= 16 ? command.cdb_length : 16);
 
+    // A buffer the adapter cannot take moves through an aligned one of our own.
+    const std::uintptr_t mask = alignment_mask(as_handle(device));
+    const std::uint32_t length = command.transfer_length;
+    void* bounce = nullptr;
+    unsigned char* aligned = nullptr;
+    if (command.buffer && length && (reinterpret_cast<std::uintptr_t>(command.buffer) & mask)) {
+        bounce = std::malloc(std::size_t(length) + mask);
+        if (!bounce)
+            return CallResult::Failed;
+        aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(bounce) + mask) & ~mask);
+        if (command.direction == Direction::Out)
+            std::memcpy(aligned, command.buffer, length);
+        block.sptd.DataBuffer = aligned;
+    }
+
     DWORD returned = 0;
-    if (!::DeviceIoControl(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block,
-                           &block, sizeof block, &returned, nullptr)) {
-        const DWORD error = ::GetLastError();
+    const BOOL carried = seam::device_io_control(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
+                                                 sizeof block, &block, sizeof block, &returned, nullptr);
+    const DWORD error = carried ? ERROR_SUCCESS : ::GetLastError();
+    if (aligned && carried && command.direction == Direction::In) {
+        // Only what the device sent: the rest of the caller's buffer stays as it was.
+        const std::uint32_t moved = block.sptd.DataTransferLength < length ? block.sptd.DataTransferLength : length;
+        std::memcpy(command.buffer, aligned, moved);
+    }
+    std::free(bounce);
+    if (!carried) {
         outcome.os_error = static_cast<int>(error);
         return error == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
     }
@@ -99,7 +199,7 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
         outcome.residual = command.transfer_length - block.sptd.DataTransferLength;
     std::memcpy(outcome.sense, block.sense, kSenseAreaSize);
     // The port driver leaves the length of the sense it returned in
-    // SenseInfoLength; only CHECK CONDITION carries sense at all.
+    // SenseInfoLength; only a status other than GOOD carries sense at all.
     if (block.sptd.ScsiStatus != 0 && block.sptd.SenseInfoLength <= kSenseAreaSize)
         outcome.sense_length = block.sptd.SenseInfoLength;
     return CallResult::Carried;

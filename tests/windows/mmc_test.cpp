@@ -1,0 +1,151 @@
+// vanto_mmc's Windows build against emulated drives: stand-in devices behind
+// the OS layer's two Win32 calls take \\.\CDROM0 and \\.\D: with Windows'
+// share modes and carry IOCTL_SCSI_PASS_THROUGH_DIRECT to the emulated
+// drives. Linked against the static library, which has the seam.
+#include "vanto_mmc.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/windows_seam.h"
+#include "stand_in_pass_through.h"
+#include "vdrive/vdrive.h"
+
+namespace {
+
+struct StandIn {
+    const char* name;
+    unsigned sr;
+    unsigned openers = 0;
+    bool exclusive = false;
+};
+StandIn g_devices[] = {{"\\\\.\\CDROM0", 0}, {"\\\\.\\D:", 1}};
+
+HANDLE handle_of(unsigned i) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x6100 + 4 * i)); }
+
+HANDLE WINAPI stand_in_create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                   HANDLE) {
+    for (unsigned i = 0; i < 2; ++i) {
+        StandIn& d = g_devices[i];
+        if (std::strcmp(name, d.name) != 0)
+            continue;
+        const bool wants_all = share == 0;
+        if (access != (GENERIC_READ | GENERIC_WRITE) || d.exclusive || (wants_all && d.openers > 0)) {
+            ::SetLastError(ERROR_SHARING_VIOLATION);
+            return INVALID_HANDLE_VALUE;
+        }
+        ++d.openers;
+        d.exclusive = wants_all;
+        return handle_of(i);
+    }
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out, DWORD,
+                                       LPDWORD returned, LPOVERLAPPED) {
+    for (unsigned i = 0; i < 2; ++i) {
+        if (device != handle_of(i))
+            continue;
+        if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && in == out && in_length >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+            *returned = in_length;
+            return standin::pass_through(*vdrive::bed().sr(g_devices[i].sr),
+                                         static_cast<SCSI_PASS_THROUGH_DIRECT*>(in), in_length);
+        }
+        ::SetLastError(ERROR_INVALID_FUNCTION);  // no alignment mask to report
+        return FALSE;
+    }
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+class MmcWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vdrive::bed().load_text(
+            "[cd0]\nsr = 0\ndisc = generated:audio:300,session,data:200\nbad_sectors = 10\nc2 = accurate\n"
+            "[cd1]\nsr = 1\ndisc = generated:data:400\n");
+        for (StandIn& d : g_devices) {
+            d.openers = 0;
+            d.exclusive = false;
+        }
+        vanto::os::seam::create_file = stand_in_create_file;
+        vanto::os::seam::device_io_control = stand_in_device_io_control;
+    }
+    void TearDown() override {
+        vanto::os::seam::create_file = ::CreateFileA;
+        vanto::os::seam::device_io_control = ::DeviceIoControl;
+    }
+    static std::string words(const vmmc_result& r) {
+        char text[160];
+        vmmc_describe(&r, text, sizeof text);
+        return text;
+    }
+};
+
+TEST_F(MmcWindows, OpensByDeviceAndDriveLetterWithShareModes) {
+    int32_t error = 0;
+    vmmc_drive* cdrom = vmmc_open("\\\\.\\CDROM0", VMMC_EXCLUSIVE, &error);
+    ASSERT_NE(cdrom, nullptr) << error;
+    EXPECT_EQ(vmmc_open("\\\\.\\CDROM0", VMMC_SHARED, &error), nullptr);
+    EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+    vmmc_drive* letter = vmmc_open("\\\\.\\D:", VMMC_SHARED, &error);
+    ASSERT_NE(letter, nullptr) << error;
+    vmmc_drive* again = vmmc_open("\\\\.\\D:", VMMC_SHARED, &error);
+    EXPECT_NE(again, nullptr) << "shared with a shared opener";
+    EXPECT_EQ(vmmc_open("\\\\.\\D:", VMMC_EXCLUSIVE, &error), nullptr);
+    EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(vmmc_open("\\\\.\\E:", VMMC_SHARED, &error), nullptr);
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    vmmc_inquiry id;
+    EXPECT_EQ(vmmc_inquiry_drive(letter, &id, nullptr), VMMC_OK);
+    EXPECT_EQ(vmmc_test_unit_ready(cdrom, nullptr), VMMC_OK);
+    vmmc_close(again);
+    vmmc_close(letter);
+    vmmc_close(cdrom);
+}
+
+TEST_F(MmcWindows, TheFullResultOfAPassThrough) {
+    vmmc_drive* drive = vmmc_open("\\\\.\\CDROM0", VMMC_EXCLUSIVE, nullptr);
+    ASSERT_NE(drive, nullptr);
+    std::vector<uint8_t> buffer(4 * 2352);
+    vmmc_result r;
+    // Without C2 information the read stops at the bad sector.
+    ASSERT_EQ(vmmc_read_cd(drive, 8, 4, VMMC_SECTOR_CDDA, VMMC_CD_USER_DATA, buffer.data(), buffer.size(), &r),
+              VMMC_CHECK);
+    EXPECT_EQ(r.sense_length, 18);
+    EXPECT_EQ(r.sense_key, 3);
+    EXPECT_EQ(r.info, 10u);
+    EXPECT_EQ(r.residual, 2u * 2352);
+    EXPECT_EQ(words(r), "MEDIUM ERROR: l-ec uncorrectable error (03/11/05)");
+    // Milliseconds go out as whole seconds, rounded up.
+    const uint8_t tur[6] = {};
+    ASSERT_EQ(vmmc_command(drive, tur, 6, VMMC_DIR_NONE, nullptr, 0, 1500, &r), VMMC_OK);
+    EXPECT_EQ(vdrive::bed().sr(0)->log().back().timeout_ms, 2000u);
+    // With C2: the sectors, the pointers and Q in one call.
+    constexpr uint32_t kSize = 2352 + 294 + 16;
+    std::vector<uint8_t> sectors(2 * kSize);
+    ASSERT_EQ(vmmc_read_cd(drive, 10, 2, VMMC_SECTOR_CDDA, VMMC_CD_USER_DATA | VMMC_CD_C2 | VMMC_CD_SUB_Q,
+                           sectors.data(), sectors.size(), &r), VMMC_OK) << words(r);
+    EXPECT_EQ(vmmc_c2_error_count(&sectors[2352], 294), 2352u);
+    EXPECT_EQ(vmmc_c2_error_count(&sectors[kSize + 2352], 294), 0u);
+    vmmc_q q;
+    vmmc_decode_q(&sectors[kSize + 2352 + 294], &q);
+    EXPECT_EQ(q.track, 1);
+    EXPECT_EQ(q.amin * 4500 + q.asec * 75 + q.aframe, 11 + 150);
+    // Two sessions in the full TOC.
+    static vmmc_full_toc full;
+    ASSERT_EQ(vmmc_read_full_toc(drive, &full, &r), VMMC_OK) << words(r);
+    EXPECT_EQ(full.session_count, 2);
+    EXPECT_EQ(full.sessions[1].first_track, 2);
+    vmmc_close(drive);
+}
+
+}  // namespace
