@@ -1,7 +1,9 @@
-// The CUE sheet of the copied tracks.
+// The CUE sheets of a rip: one for the one-file-per-track layout, one for
+// a single image file.
 #ifndef VANTO_RIP_CUE_H
 #define VANTO_RIP_CUE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,11 +17,23 @@ struct CueTrack {
     std::string file;  // the audio file's name, relative to the sheet
 };
 
-// One FILE per track, each track's INDEX 01 at the start of its file
-// (pregaps stay at the end of the previous track's file: the interface
-// offers no sub-channel read to find them). Data tracks appear as REM lines.
-// The file type is WAVE for FLAC files too, as players expect.
-std::string cue_sheet(const Toc& toc, const std::vector<CueTrack>& tracks, const DiscIds& ids);
+// One FILE per track, each track's INDEX 01 at the start of its file. A
+// track's pregap (INDEX 00) lies at the end of the previous track's file;
+// when that file is not in the sheet the pregap is a PREGAP line. The
+// hidden track before track 1, when copied, is `htoa_file` (track 1's
+// INDEX 00). Data tracks appear as REM lines. The file type is WAVE for
+// FLAC files too, as players expect.
+std::string cue_sheet(const Toc& toc, const std::vector<CueTrack>& tracks, const DiscIds& ids,
+                      const std::string& htoa_file = "");
+
+// One FILE holding the audio from LBA `image_start` on (0: with the hidden
+// track before track 1), every index at its place in it.
+std::string cue_sheet_image(const Toc& toc, const std::vector<const Track*>& tracks, const std::string& file,
+                            std::uint32_t image_start, const DiscIds& ids);
+
+// Text from the disc made fit for a quoted CUE value: control characters
+// become spaces, '"' becomes '\''.
+std::string cue_quoted(const std::string& s);
 
 }  // namespace rip
 

@@ -35,8 +35,13 @@ DiscIds disc_ids(const Toc& toc) {
     if (put(d, toc, toc.tracks.size(), toc.leadout, ids.error)) ids.freedb = discid_get_freedb_id(d);
     std::size_t count = toc.tracks.size();
     std::uint32_t leadout = toc.leadout;
-    if (count > 1 && !toc.tracks.back().audio && toc.tracks[count - 2].audio &&
-        toc.tracks.back().start >= 11400 + toc.tracks[count - 2].start + 1) {
+    if (toc.sessions > 1 && toc.audio_leadout > 0) {
+        // An Enhanced CD known from the full TOC: the first session alone.
+        count = 0;
+        while (count < toc.tracks.size() && toc.tracks[count].session == 1) ++count;
+        leadout = toc.audio_leadout;
+    } else if (count > 1 && !toc.tracks.back().audio && toc.tracks[count - 2].audio &&
+               toc.tracks.back().start >= 11400 + toc.tracks[count - 2].start + 1) {
         leadout = toc.tracks.back().start - 11400;
         --count;
     }

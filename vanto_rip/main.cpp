@@ -14,6 +14,7 @@
 #include "checksum.h"
 #include "ctdb.h"
 #include "cue.h"
+#include "disc_details.h"
 #include "discid.h"
 #include "drive.h"
 #include "drive_offset.h"
@@ -175,8 +176,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
+    std::vector<std::string> detail_notes;
+    read_disc_details(drive, toc, detail_notes);
     const DiscIds ids = disc_ids(toc);
-    const std::string table = toc_table(toc);
+    std::string table = toc_table(toc) + disc_details_text(toc);
+    for (const std::string& n : detail_notes) table += "(" + n + ")\n";
     std::fputs(table.c_str(), stdout);
     std::printf("freedb ID: %s\nMusicBrainz ID: %s\n", ids.freedb.empty() ? "-" : ids.freedb.c_str(),
                 ids.musicbrainz.empty() ? "-" : ids.musicbrainz.c_str());
@@ -217,9 +221,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vanto_rip: no audio track to copy\n");
         return kNoDrive;
     }
+    // The hidden track before track 1: the first track's pregap from LBA 0,
+    // copied when track 1 is.
+    const bool htoa = first_audio && first_audio->pregap > 0 && first_audio->pregap == first_audio->start &&
+                      first_audio->session == 1 && chosen.front() == first_audio;
+    const std::string htoa_file = htoa ? track_file_name(o.name_template, 0) : "";
     if (!o.find_offset) {
         // Every output named and checked before anything is read or written (--find-offset writes nothing).
         std::vector<std::string> track_files, outputs;
+        if (htoa) track_files.push_back(htoa_file);
         for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
         if (!check_name_collisions(o, track_files, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
@@ -526,6 +536,67 @@ int main(int argc, char** argv) {
         return std::make_pair(crc, ctdb_verdict(ctdb.entries, crc));
     };
 
+    // The hidden track: kept as its own file when it holds anything but
+    // silence; it is in no database's checksums.
+    bool htoa_kept = false;
+    if (htoa) {
+        Toc with_htoa = toc;
+        Track zero;
+        zero.number = 0;
+        zero.start = 0;
+        zero.length = first_audio->start;
+        with_htoa.tracks.insert(with_htoa.tracks.begin(), zero);
+        const std::string path = join_path(o.dir, htoa_file);
+        AudioWriter writer;
+        if (!writer.open(path, o.format, o.overwrite, error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            log.line("Stopped: " + error);
+            return finish(log, kNoDrive);
+        }
+        Reader& reader = mode == Mode::Burst ? burst_reader : secure_reader;
+        ReadStats stats;
+        bool silent = true, write_failed = false;
+        TrackChecksums sums(static_cast<std::uint64_t>(zero.length) * 588, false, false);
+        std::int64_t stopped_at = -1;
+        progress.start(0, track_window(zero, o.offset).sectors);
+        reader.start_track();
+        const bool done = extract_track(
+            with_htoa, with_htoa.tracks.front(), o.offset, reader, stats, [] { return interrupted(); },
+            [&progress](std::uint32_t n) { progress.advance(n); },
+            [&](const std::uint8_t* data, std::size_t bytes) {
+                for (std::size_t i = 0; i < bytes && silent; ++i) silent = data[i] == 0;
+                sums.update(data, bytes);
+                if (!writer.write(data, bytes, error)) write_failed = true;
+                return !write_failed;
+            },
+            stopped_at);
+        progress.finish();
+        if (!done) {
+            writer.discard();
+            const std::string why = write_failed ? error : interrupted() ? "interrupted" : drive.last_error();
+            std::fprintf(stderr, "vanto_rip: the hidden track before track 1 was not copied: %s\n", why.c_str());
+            log.line("Stopped: the hidden track before track 1 was not copied: " + why);
+            return finish(log, interrupted() ? kInterrupted : kNoDrive);
+        }
+        std::string line = "Hidden track:   LBA 0 to " + std::to_string(zero.length - 1) + " (" + msf(zero.length) + ")";
+        if (silent) {
+            writer.discard();
+            line += ", silence: not copied (a PREGAP in the CUE sheet)";
+        } else if (!writer.close(error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            log.line("Stopped: " + error);
+            return finish(log, kNoDrive);
+        } else {
+            htoa_kept = true;
+            line += ", copied to " + htoa_file + ", CRC32 " + hex8(sums.crc32()) +
+                    " (not in the AccurateRip and CTDB checksums)";
+            if (stats.failed()) line += ", with positions not confirmed";
+        }
+        std::printf("%s\n", line.c_str());
+        log.line(line);
+        log.line("");
+    }
+
     // First pass: every track once (burst and fast secure) or twice (secure).
     for (const Track* t : chosen) {
         Copied c;
@@ -643,7 +714,7 @@ int main(int argc, char** argv) {
         std::vector<CueTrack> cue_tracks;
         for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);
-        const std::string text = cue_sheet(toc, cue_tracks, ids);
+        const std::string text = cue_sheet(toc, cue_tracks, ids, htoa_kept ? htoa_file : "");
         if (!write_whole_file(path, text, o.overwrite, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("The CUE sheet " + path + " could not be written: " + error);

@@ -156,4 +156,41 @@ std::string toc_table(const Toc& toc) {
     return s;
 }
 
+std::string printable(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        s += u < 0x20 || u == 0x7F ? '?' : c;
+    }
+    return s;
+}
+
+std::string disc_details_text(const Toc& toc) {
+    std::string s;
+    if (toc.sessions > 1)
+        s += "Sessions:       " + std::to_string(toc.sessions) + " (audio session lead-out at LBA " +
+             std::to_string(toc.audio_leadout) + ")\n";
+    if (!toc.mcn.empty()) s += "Catalogue:      " + toc.mcn + "\n";
+    if (!toc.performer.empty()) s += "Performer:      " + printable(toc.performer) + "\n";
+    if (!toc.title.empty()) s += "Title:          " + printable(toc.title) + "\n";
+    for (const Track& t : toc.tracks) {
+        std::string line;
+        if (t.pregap) line += "  pregap " + msf(t.pregap) + " from LBA " + std::to_string(t.start - t.pregap);
+        int n = 2;
+        for (std::uint32_t at : t.indexes) line += "  index " + std::to_string(n++) + " at LBA " + std::to_string(at);
+        if (!t.isrc.empty()) line += "  ISRC " + t.isrc;
+        if (t.audio && (t.control & 0x1)) line += "  pre-emphasis";
+        if (t.audio && (t.control & 0x2)) line += "  copy permitted";
+        if (t.audio && (t.control & 0x8)) line += "  four channels";
+        if (t.session > 1) line += "  session " + std::to_string(t.session);
+        if (!t.title.empty() || !t.performer.empty()) line += "  \"" + printable(t.title) + "\" " + printable(t.performer);
+        if (!line.empty()) {
+            char head[16];
+            std::snprintf(head, sizeof head, "Track %2d:", t.number);
+            s += head + line + "\n";
+        }
+    }
+    return s;
+}
+
 }  // namespace rip

@@ -16,12 +16,23 @@ struct Track {
     std::uint32_t length = 0;  // sectors up to the next track or the lead-out
     bool audio = true;
     unsigned control = 0;      // control nibble: 4 data, 1 pre-emphasis, 2 copy permitted, 8 four channels
+    // From the sub-channel, the full TOC and CD-Text (pass-through drives):
+    int session = 1;
+    std::uint32_t pregap = 0;             // sectors of index 0 right before `start`
+    std::vector<std::uint32_t> indexes;   // LBAs where index 2, 3, ... begin
+    std::string isrc;
+    std::string title, performer, songwriter;
 };
 
 struct Toc {
     int first = 0, last = 0;
     std::vector<Track> tracks;
     std::uint32_t leadout = 0;  // LBA of the lead-out
+    // From the full TOC, the sub-channel and CD-Text (pass-through drives):
+    int sessions = 0;                 // 0: not known
+    std::uint32_t audio_leadout = 0;  // the first session's lead-out (sessions > 1)
+    std::string mcn;                  // catalogue number, 13 digits
+    std::string title, performer, songwriter;
 
     const Track* find(int number) const;
     // True when the sector lies inside an audio track.
@@ -44,6 +55,11 @@ Toc make_toc(const std::vector<std::pair<std::uint32_t, bool>>& lengths_audio);
 
 std::string msf(std::uint32_t frames);   // "mm:ss.ff"
 std::string toc_table(const Toc& toc);   // the table printed and logged
+// Sessions, catalogue number, CD-Text, pregaps, indexes, ISRCs and flags:
+// lines for the output and the log ("" when there is nothing to say).
+std::string disc_details_text(const Toc& toc);
+// Text from the disc for a terminal or a log line: control characters as '?'.
+std::string printable(const std::string& text);
 
 }  // namespace rip
 

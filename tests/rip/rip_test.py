@@ -153,7 +153,8 @@ class RipCase(unittest.TestCase):
         text = "[aspi]\n" + aspi + "\n" if aspi else ""
         for n, (disc, extra) in enumerate(drives):
             text += "[cd%d]\nsr = %d\nsg = %d\nscsi = 0:0:%d:0\naspi = 0:%d\ndisc = %s\n%s\n" % (
-                n, n, n, n + 3, n + 3, "generated:" + disc.layout() if disc else "none", extra)
+                n, n, n, n + 3, n + 3, (disc.spec() if hasattr(disc, "spec") else "generated:" + disc.layout())
+                if disc else "none", extra)
         path = os.path.join(self.tmp, "bed.conf")
         with open(path, "w") as f:
             f.write(text)
@@ -557,6 +558,142 @@ class DiscIds(RipCase):
         self.assertIn("MusicBrainz ID: " + musicbrainz_id(1, starts[:2], starts[2] - 11400), out)
 
 
+class CueDisc:
+    """A disc made from a CUE sheet and its BIN file (written by write())."""
+
+    SHEET = """CATALOG 1234567890123
+PERFORMER "The Band"
+TITLE "The Album"
+FILE "disc.bin" BINARY
+  TRACK 01 AUDIO
+    TITLE "First"
+    PERFORMER "The Band"
+    ISRC USABC2600001
+    INDEX 00 00:00:00
+    INDEX 01 00:02:00
+  TRACK 02 AUDIO
+    TITLE "Second"
+    SONGWRITER "Someone"
+    FLAGS PRE
+    ISRC USABC2600002
+    INDEX 00 00:05:50
+    INDEX 01 00:08:10
+    INDEX 02 00:10:00
+  TRACK 03 AUDIO
+    FLAGS DCP 4CH
+    INDEX 01 00:14:00
+"""
+    STARTS = [150, 610, 1050]  # INDEX 01 of each track
+    SECTORS = 1500
+
+    def __init__(self, folder, silent_htoa=False):
+        self.path = os.path.join(folder, "source.cue")
+        words = array.array("I", ((v * 2654435761) & MASK for v in range(self.SECTORS * 588)))
+        if sys.byteorder == "big":
+            words.byteswap()
+        self.bin = bytearray(words.tobytes())
+        if silent_htoa:
+            self.bin[:150 * SECTOR] = bytes(150 * SECTOR)
+        with open(os.path.join(folder, "disc.bin"), "wb") as f:
+            f.write(self.bin)
+        with open(self.path, "w") as f:
+            f.write(self.SHEET)
+
+    def spec(self):
+        return "cue:" + self.path
+
+    def audio_numbers(self):
+        return [1, 2, 3]
+
+    def track_bytes(self, number):
+        ends = self.STARTS[1:] + [self.SECTORS]
+        return bytes(self.bin[self.STARTS[number - 1] * SECTOR:ends[number - 1] * SECTOR])
+
+
+def cue_details(path):
+    """libcue's reading of a sheet: ({key: value} of the disc, [{key: value} per track])."""
+    p = subprocess.run([CUE_CHECK, "--details", path], capture_output=True, text=True)
+    if p.returncode != 0:
+        raise AssertionError("libcue refused %s: %s" % (path, p.stderr))
+    disc, tracks = {}, []
+    for line in p.stdout.splitlines():
+        fields = line.split("\t")
+        items = dict(f.split("=", 1) for f in fields if "=" in f)
+        if fields[0] == "disc":
+            disc = items
+        else:
+            tracks.append(items)
+    return disc, tracks
+
+
+class DiscAsItIs(RipCase):
+    """Pregaps, indexes, the hidden track, ISRC, catalogue number, CD-Text and flags from the drive."""
+
+    def source(self, disc):
+        """Per track: the metadata and the absolute index positions of the sheet the disc was made from."""
+        _, tracks = cue_details(disc.path)
+        out = []
+        for t in tracks:
+            indexes = {k: int(v) for k, v in t.items() if k.startswith("index")}
+            out.append(({k: t.get(k, "") for k in ("flags", "isrc", "title", "performer", "songwriter")}, indexes))
+        return out
+
+    def test_the_cue_sheet_of_track_files_matches_the_disc_s(self):
+        disc = CueDisc(self.tmp)
+        code, out, err = self.rip(disc, "--cue", "--device", "0")
+        self.assertEqual(code, 0, err)
+        # the hidden track holds sound: its own file, outside the checksums
+        self.assertIn("Hidden track:   LBA 0 to 149 (00:02.00), copied to Track00.wav", out)
+        self.assertEqual(wav_samples(self, self.path("Track00.wav")), bytes(disc.bin[:150 * SECTOR]))
+        self.assertEqual(sorted(reported(out)), [1, 2, 3])
+        for n in disc.audio_numbers():
+            self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+        disc_text, tracks = cue_details(self.path("disc.cue"))
+        self.assertEqual(disc_text, {"title": "The Album", "performer": "The Band"})
+        # Files: Track00 from LBA 0, TrackNN from track N's INDEX 01. A track's INDEX 00 lies in the file
+        # before its own (Track00 for track 1), INDEX 01 and on in its own.
+        file_start = {"Track00.wav": 0}
+        file_start.update({"Track%02d.wav" % (i + 1): s for i, s in enumerate(disc.STARTS)})
+        previous = ["Track00.wav", "Track01.wav", "Track02.wav"]
+        got = []
+        for i, t in enumerate(tracks):
+            indexes = {}
+            for k, v in t.items():
+                if k.startswith("index"):
+                    base = file_start[previous[i]] if k == "index0" else file_start[t["file"]]
+                    indexes[k] = base + int(v)
+            got.append(({k: t.get(k, "") for k in ("flags", "isrc", "title", "performer", "songwriter")}, indexes))
+        self.assertEqual(got, self.source(disc))
+        with open(self.path("disc.cue")) as f:
+            self.assertIn("CATALOG 1234567890123\n", f.read())
+        log = self.log()
+        self.assertIn("Catalogue:      1234567890123", log)
+        self.assertRegex(log, r"Track  2:  pregap 00:02\.35 from LBA 425  index 2 at LBA 750  ISRC USABC2600002")
+
+    def test_a_silent_hidden_track_is_a_pregap_and_a_track_alone_keeps_its_pregap(self):
+        disc = CueDisc(self.tmp, silent_htoa=True)
+        code, out, err = self.rip(disc, "--cue", "--device", "0")
+        self.assertEqual(code, 0, err)
+        self.assertIn("silence: not copied (a PREGAP in the CUE sheet)", out)
+        self.assertNotIn("Track00.wav", os.listdir(self.out))
+        _, tracks = cue_details(self.path("disc.cue"))
+        self.assertEqual((tracks[0]["file"], tracks[0]["pregap"], tracks[0]["index1"]), ("Track01.wav", "150", "0"))
+        # track 2 without track 1: its pregap cannot point into a file that is not written
+        code, out, err = self.rip(disc, "--cue", "--device", "0", "--tracks", "2")
+        self.assertEqual(code, 0, err)
+        _, tracks = cue_details(self.path("disc.cue"))
+        self.assertEqual([(t["file"], t["pregap"], t.get("index0")) for t in tracks], [("Track02.wav", "185", None)])
+
+    def test_an_enhanced_cd_s_data_session_comes_from_the_full_toc(self):
+        disc = Disc(("audio", 300), ("audio", 450), ("data", 200))
+        disc.spec = lambda: "generated:audio:300,audio:450,session,data:200"
+        code, out, err = self.rip(disc, "--info")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Sessions:       2 (audio session lead-out at LBA 750)", out)
+        self.assertIn("Track  3:  session 2", out)
+        self.assertIn("MusicBrainz ID: " + musicbrainz_id(1, [0, 300], 750), out)
+
+
 class Flac(RipCase):
     def test_flac_files_decode_to_the_same_samples_and_libcue_reads_the_sheet(self):
         code, out, err = self.rip(MIXED, "--format", "flac", "--cue")
@@ -864,12 +1001,13 @@ class DbServer:
 
 
 def read_cd_commands(log_path):
-    """[(lba, sectors)] of the READ CD commands in the emulated drive's command log."""
+    """[(lba, sectors)] of the READ CD commands for audio in the emulated drive's command log (the
+    sub-channel probes that find pregaps and indexes, byte 10 not zero, are left out)."""
     commands = []
     with open(log_path) as f:
         for line in f:
             cdb = bytes(int(b, 16) for b in line.split())
-            if cdb and cdb[0] == 0xBE:
+            if cdb and cdb[0] == 0xBE and cdb[10] & 7 == 0:
                 commands.append((struct.unpack(">I", cdb[2:6])[0], int.from_bytes(cdb[6:9], "big")))
     return commands
 

@@ -53,6 +53,7 @@ QPosition Disc::position(std::uint32_t lba) const {
         p.relative = p.track->start - 1 - lba;
     } else {
         p.relative = lba - p.track->start;
+        for (std::uint32_t at : p.track->indexes) p.index += lba >= at ? 1 : 0;
     }
     return p;
 }

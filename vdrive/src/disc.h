@@ -23,8 +23,10 @@ struct Track {
     std::uint32_t pregap = 0;  // sectors of index 0 right before `start`
     int session = 1;
     std::string isrc;          // 12 characters, or empty
-    // Q sub-channel control nibble: 4 for data, 0 for audio.
-    std::uint8_t control() const { return kind == SectorKind::Audio ? 0x0 : 0x4; }
+    std::vector<std::uint32_t> indexes;  // LBAs where index 2, 3, ... begin (CUE INDEX 02 ...)
+    std::uint8_t flags = 0;    // audio: 1 pre-emphasis, 2 copy permitted, 8 four channels (CUE FLAGS)
+    // Q sub-channel control nibble: 4 for data, the flags for audio.
+    std::uint8_t control() const { return kind == SectorKind::Audio ? flags : 0x4; }
 };
 
 // One session: its tracks (indices into tracks()) and its lead-out.

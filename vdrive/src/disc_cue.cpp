@@ -153,6 +153,14 @@ private:
             tr.pregap = static_cast<std::uint32_t>(start - begin);
             tr.kind = kind;
             if (const char* isrc = track_get_isrc(t)) tr.isrc = valid_isrc(isrc, i);
+            for (int k = 2; k < 100; ++k) {
+                const long at = track_get_index(t, k);
+                if (at <= start) break;
+                tr.indexes.push_back(file_base + static_cast<std::uint32_t>(at));
+            }
+            if (kind == SectorKind::Audio)
+                for (int flag : {FLAG_PRE_EMPHASIS, FLAG_COPY_PERMITTED, FLAG_FOUR_CHANNEL})
+                    if (track_is_set_flag(t, static_cast<TrackFlag>(flag))) tr.flags |= static_cast<std::uint8_t>(flag);
             tracks_.push_back(tr);
         }
         leadout_ = end_of_last_extent();
