@@ -226,10 +226,24 @@ int main(int argc, char** argv) {
     const bool htoa = first_audio && first_audio->pregap > 0 && first_audio->pregap == first_audio->start &&
                       first_audio->session == 1 && chosen.front() == first_audio;
     const std::string htoa_file = htoa ? track_file_name(o.name_template, 0) : "";
+    const std::string image_name = !o.image_name.empty() ? o.image_name : std::string("disc") + extension;
+    if (o.image) {
+        for (std::size_t i = 1; i < chosen.size(); ++i)
+            if (chosen[i]->start != chosen[i - 1]->start + chosen[i - 1]->length) {
+                std::fprintf(stderr, "vanto_rip: --image needs the audio tracks in one run (a data track lies "
+                                     "between tracks %d and %d)\n", chosen[i - 1]->number, chosen[i]->number);
+                return kUsage;
+            }
+        if (!check_file_name(image_name, "the image's name", error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            return kUsage;
+        }
+    }
     if (!o.find_offset) {
         // Every output named and checked before anything is read or written (--find-offset writes nothing).
         std::vector<std::string> track_files, outputs;
         if (htoa) track_files.push_back(htoa_file);
+        if (o.image) track_files.push_back(image_name);
         for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
         if (!check_name_collisions(o, track_files, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
@@ -710,7 +724,36 @@ int main(int argc, char** argv) {
     for (const Copied& c : copied)
         if (!c.given_up) results.push_back(c.report);
 
-    if (o.cue) {
+    if (o.image) {
+        // The track files, in disc order, become one file; its CUE sheet places every index in it.
+        const std::string image_path = join_path(o.dir, image_name);
+        std::vector<std::string> parts;
+        if (htoa_kept) parts.push_back(join_path(o.dir, htoa_file));
+        for (const TrackReport& r : results) parts.push_back(join_path(o.dir, r.file));
+        std::vector<const Track*> image_tracks;
+        for (const TrackReport& r : results) image_tracks.push_back(r.track);
+        if (given_up) {
+            const std::string line = "Image:          not made (a track was given up); the track files are kept";
+            std::printf("%s\n", line.c_str());
+            log.line(line);
+        } else {
+            AudioWriter image;
+            bool made = image.open(image_path, o.format, o.overwrite, error);
+            for (std::size_t i = 0; made && i < parts.size(); ++i) made = append_audio_file(image, parts[i], error);
+            made = made && image.close(error);
+            if (!made) image.discard();
+            const std::string text =
+                cue_sheet_image(toc, image_tracks, image_name, htoa_kept ? 0 : first_audio->start, ids);
+            if (!made || !write_whole_file(join_path(o.dir, o.cue_name), text, o.overwrite, error)) {
+                std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+                log.line("The image " + image_path + " or its CUE sheet could not be written: " + error);
+                return finish(log, kNoDrive);
+            }
+            for (const std::string& p : parts) std::remove(p.c_str());
+            log.line("Image:          " + image_name + " (the track files joined and removed)");
+            log.line("CUE sheet:      " + o.cue_name);
+        }
+    } else if (o.cue) {
         std::vector<CueTrack> cue_tracks;
         for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);

@@ -26,6 +26,7 @@ bool parse_int(const char* text, long lo, long hi, long& out) {
 enum LongOnly {
     kOptAspi = 1000,
     kOptCue,
+    kOptImage,
     kOptNoLog,
     kOptKeepPartial,
     kOptMaxReads,
@@ -73,6 +74,8 @@ const char* usage_text() {
            "                           (default: Track%02d.wav or Track%02d.flac)\n"
            "  -D, --dir DIR            output folder (created when missing; default: .)\n"
            "      --cue[=NAME]         write a CUE sheet of the copied tracks (default: disc.cue)\n"
+           "      --image[=NAME]       the whole disc in one file (default: disc.wav or disc.flac) with\n"
+           "                           its CUE sheet (--cue's name)\n"
            "  -L, --log NAME           log file name in the output folder (default: vanto_rip.log)\n"
            "      --no-log             write no log\n"
            "      --keep-partial       keep the partly written file after an interruption\n"
@@ -151,6 +154,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"output", required_argument, nullptr, 'o'},
         {"dir", required_argument, nullptr, 'D'},
         {"cue", optional_argument, nullptr, kOptCue},
+        {"image", optional_argument, nullptr, kOptImage},
         {"log", required_argument, nullptr, 'L'},
         {"no-log", no_argument, nullptr, kOptNoLog},
         {"keep-partial", no_argument, nullptr, kOptKeepPartial},
@@ -218,6 +222,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             break;
         case 'o': o.name_template = optarg; break;
         case 'D': o.dir = optarg; break;
+        case kOptImage:
+            o.image = true;
+            if (optarg) o.image_name = optarg;
+            break;
         case kOptCue:
             o.cue = true;
             if (optarg) o.cue_name = optarg;
@@ -304,6 +312,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         error = "--find-offset needs the AccurateRip database (not --no-network)";
         return false;
     }
+    if (o.image && !o.tracks.empty()) {
+        error = "--image copies the whole disc: not with --tracks";
+        return false;
+    }
+    if (o.image) o.cue = true;
     if (o.cue_name.empty() || o.log_name.empty() || o.dir.empty()) {
         error = "file and folder names must not be empty";
         return false;

@@ -27,6 +27,8 @@ struct Options {
     std::string dir = ".";
     bool cue = false;
     std::string cue_name = "disc.cue";
+    bool image = false;           // --image: the whole disc in one file, with its CUE sheet
+    std::string image_name;       // empty: "disc" and the format's extension
     std::string log_name = "vanto_rip.log";
     bool no_log = false;
     int offset = 0;               // read offset correction, in samples

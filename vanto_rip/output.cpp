@@ -159,6 +159,31 @@ bool AudioWriter::open(const std::string& path, Format format, bool replace, std
     return true;
 }
 
+bool append_audio_file(AudioWriter& to, const std::string& path, std::string& error) {
+    SF_INFO info{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    if (!in) {
+        error = "cannot read '" + path + "': " + sf_strerror(nullptr);
+        return false;
+    }
+    std::vector<short> frames(2 * 4096);
+    std::vector<std::uint8_t> bytes(frames.size() * 2);
+    bool ok = info.channels == 2;
+    if (!ok) error = "'" + path + "' is not stereo";
+    while (ok) {
+        const sf_count_t n = sf_readf_short(in, frames.data(), 4096);
+        if (n <= 0) break;
+        for (sf_count_t i = 0; i < 2 * n; ++i) {
+            const auto v = static_cast<std::uint16_t>(frames[static_cast<std::size_t>(i)]);
+            bytes[2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+            bytes[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(v >> 8);
+        }
+        ok = to.write(bytes.data(), static_cast<std::size_t>(n) * 4, error);
+    }
+    sf_close(in);
+    return ok;
+}
+
 bool AudioWriter::write(const std::uint8_t* data, std::size_t bytes, std::string& error) {
     const std::size_t count = bytes / 2;
     samples_.resize(count);

@@ -37,6 +37,10 @@ bool check_name_collisions(const Options& o, const std::vector<std::string>& tra
 bool make_folder(const std::string& path, std::string& error);
 std::string join_path(const std::string& dir, const std::string& name);
 
+class AudioWriter;
+// Appends the audio of the WAV or FLAC file `path` to `to`.
+bool append_audio_file(AudioWriter& to, const std::string& path, std::string& error);
+
 class AudioWriter {
 public:
     AudioWriter() = default;

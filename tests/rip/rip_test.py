@@ -670,6 +670,22 @@ class DiscAsItIs(RipCase):
         self.assertIn("Catalogue:      1234567890123", log)
         self.assertRegex(log, r"Track  2:  pregap 00:02\.35 from LBA 425  index 2 at LBA 750  ISRC USABC2600002")
 
+    def test_an_image_holds_the_whole_disc_and_its_sheet_matches_the_disc_s(self):
+        disc = CueDisc(self.tmp)
+        code, out, err = self.rip(disc, "--image", "--device", "0")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(os.listdir(self.out)), ["disc.cue", "disc.wav", "vanto_rip.log"])
+        self.assertEqual(wav_samples(self, self.path("disc.wav")), bytes(disc.bin))
+        disc_text, tracks = cue_details(self.path("disc.cue"))
+        _, source = cue_details(disc.path)
+        for t in source:
+            t["file"] = "disc.wav"
+        self.assertEqual(tracks, source)
+        self.assertEqual(disc_text, {"title": "The Album", "performer": "The Band"})
+        code, _, err = self.rip(disc, "--image", "--tracks", "2")
+        self.assertEqual(code, 2)
+        self.assertIn("--image copies the whole disc", err)
+
     def test_a_silent_hidden_track_is_a_pregap_and_a_track_alone_keeps_its_pregap(self):
         disc = CueDisc(self.tmp, silent_htoa=True)
         code, out, err = self.rip(disc, "--cue", "--device", "0")
