@@ -27,6 +27,7 @@
 #include "output.h"
 #include "progress.h"
 #include "reader.h"
+#include "tags.h"
 #include "toc.h"
 
 #ifndef VANTO_RIP_VERSION
@@ -412,6 +413,7 @@ int main(int argc, char** argv) {
             log.line("Stopped: " + error);
             return finish(log, kNoDrive);
         }
+        writer.set_tags(track_tags(toc, *t, ids));
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
         CtdbTrackCrc ctdb_crc(image, *t);
         // Track bytes [from, to): sector 450 and kOffsetWindow samples either side.
@@ -695,7 +697,8 @@ int main(int argc, char** argv) {
     bool all_good = !given_up;
     for (const Copied& c : copied) all_good = all_good && c.report.confirmed();
     CtdbVerdict ctdb_final;
-    if (whole_disc()) {
+    const bool ctdb_checked = whole_disc();
+    if (ctdb_checked) {
         const auto v = ctdb_now();
         ctdb_final = v.second;
         const std::string line = "CTDB CRC32 " + hex8(v.first) + ": " + v.second.text();
@@ -720,6 +723,18 @@ int main(int argc, char** argv) {
         log.line(line);
     }
 
+    // The databases' verdicts in the FLAC files' tags, once known.
+    if (o.format == Format::Flac && o.network)
+        for (const Copied& c : copied) {
+            if (c.given_up) continue;
+            Tags verdicts;
+            if (ar_found) verdicts.push_back({"ACCURATERIPRESULT", c.ar.text()});
+            if (ctdb_checked) verdicts.push_back({"CTDBRESULT", ctdb_final.text()});
+            if (!verdicts.empty() && !set_flac_tags(join_path(o.dir, c.report.file), verdicts, error)) {
+                std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+                log.line(error);
+            }
+        }
     std::vector<TrackReport> results;
     for (const Copied& c : copied)
         if (!c.given_up) results.push_back(c.report);

@@ -156,7 +156,22 @@ bool AudioWriter::open(const std::string& path, Format format, bool replace, std
     }
     path_ = path;
     replace_ = replace;
+    flac_ = format == Format::Flac;
+    tags_.clear();
     return true;
+}
+
+void AudioWriter::set_tags(const Tags& tags) {
+    tags_ = tags;
+    if (flac_ || !file_ || !wav_worth_tagging(tags)) return;
+    const std::pair<const char*, int> fields[] = {
+        {"TITLE", SF_STR_TITLE}, {"ARTIST", SF_STR_ARTIST}, {"ALBUM", SF_STR_ALBUM}, {"TRACKNUMBER", SF_STR_TRACKNUMBER}};
+    for (const auto& f : fields)
+        for (const auto& t : tags)
+            if (t.first == f.first) sf_set_string(file_, f.second, t.second.c_str());
+    for (const auto& t : tags)
+        if (t.first == "ISRC") sf_set_string(file_, SF_STR_COMMENT, ("ISRC " + t.second).c_str());
+    sf_set_string(file_, SF_STR_SOFTWARE, "vanto_rip");
 }
 
 bool append_audio_file(AudioWriter& to, const std::string& path, std::string& error) {
@@ -203,6 +218,11 @@ bool AudioWriter::close(std::string& error) {
     file_ = nullptr;
     if (rc != 0) {
         error = "closing '" + path_ + "' failed: " + sf_error_number(rc);
+        std::remove(temp_.c_str());
+        temp_.clear();
+        return false;
+    }
+    if (flac_ && !tags_.empty() && !set_flac_tags(temp_, tags_, error)) {
         std::remove(temp_.c_str());
         temp_.clear();
         return false;

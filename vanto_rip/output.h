@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "options.h"
+#include "tags.h"
 
 struct sf_private_tag;
 
@@ -53,6 +54,9 @@ public:
     bool open(const std::string& path, Format format, bool replace, std::string& error);
     // CD audio bytes: 16-bit little-endian stereo, a multiple of 4 bytes.
     bool write(const std::uint8_t* data, std::size_t bytes, std::string& error);
+    // Tags, set before the first write: Vorbis comments in a FLAC file (at
+    // close), the INFO chunk of a WAV file (when wav_worth_tagging says so).
+    void set_tags(const Tags& tags);
     bool close(std::string& error);
     // Closes and deletes the temporary file (an interrupted rip); a file of
     // the final name is never touched.
@@ -62,6 +66,8 @@ private:
     sf_private_tag* file_ = nullptr;
     std::string path_, temp_;
     bool replace_ = false;
+    bool flac_ = false;
+    Tags tags_;
     std::vector<short> samples_;
 };
 

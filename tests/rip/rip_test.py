@@ -129,6 +129,39 @@ def wav_samples(test, path):
     return blob[44:]
 
 
+def wav_chunks(path):
+    """{chunk id: bytes} of a RIFF WAVE file, walking its chunks (an INFO chunk may precede the data)."""
+    with open(path, "rb") as f:
+        blob = f.read()
+    assert blob[:4] == b"RIFF" and blob[8:12] == b"WAVE", path
+    chunks, at = {}, 12
+    while at + 8 <= len(blob):
+        tag, size = struct.unpack("<4sI", blob[at:at + 8])
+        chunks[tag] = blob[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    return chunks
+
+
+def wav_info(path):
+    """The INFO list of a WAV file: {field: text}."""
+    data = wav_chunks(path).get(b"LIST", b"")
+    fields, at = {}, 4
+    if data[:4] != b"INFO":
+        return fields
+    while at + 8 <= len(data):
+        tag, size = struct.unpack("<4sI", data[at:at + 8])
+        fields[tag.decode()] = data[at + 8:at + 8 + size].rstrip(b"\0").decode("latin-1")
+        at += 8 + size + (size & 1)
+    return fields
+
+
+def flac_tags(path):
+    """The Vorbis comments of a FLAC file, read back with metaflac."""
+    metaflac = os.path.join(os.path.dirname(FLAC), "metaflac")
+    p = subprocess.run([metaflac, "--export-tags-to=-", path], capture_output=True, text=True, check=True)
+    return dict(line.split("=", 1) for line in p.stdout.splitlines())
+
+
 TRACK_LINE = re.compile(r"^Track +(\d+) +(\S+) +CRC32 ([0-9A-F]{8}) +AccurateRip v1 ([0-9A-F]{8}) +v2 ([0-9A-F]{8})",
                         re.M)
 
@@ -644,10 +677,10 @@ class DiscAsItIs(RipCase):
         self.assertEqual(code, 0, err)
         # the hidden track holds sound: its own file, outside the checksums
         self.assertIn("Hidden track:   LBA 0 to 149 (00:02.00), copied to Track00.wav", out)
-        self.assertEqual(wav_samples(self, self.path("Track00.wav")), bytes(disc.bin[:150 * SECTOR]))
+        self.assertEqual(wav_chunks(self.path("Track00.wav"))[b"data"], bytes(disc.bin[:150 * SECTOR]))
         self.assertEqual(sorted(reported(out)), [1, 2, 3])
         for n in disc.audio_numbers():
-            self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+            self.assertEqual(wav_chunks(self.path("Track%02d.wav" % n))[b"data"], disc.track_bytes(n))
         disc_text, tracks = cue_details(self.path("disc.cue"))
         self.assertEqual(disc_text, {"title": "The Album", "performer": "The Band"})
         # Files: Track00 from LBA 0, TrackNN from track N's INDEX 01. A track's INDEX 00 lies in the file
@@ -675,7 +708,7 @@ class DiscAsItIs(RipCase):
         code, out, err = self.rip(disc, "--image", "--device", "0")
         self.assertEqual(code, 0, err)
         self.assertEqual(sorted(os.listdir(self.out)), ["disc.cue", "disc.wav", "vanto_rip.log"])
-        self.assertEqual(wav_samples(self, self.path("disc.wav")), bytes(disc.bin))
+        self.assertEqual(wav_chunks(self.path("disc.wav"))[b"data"], bytes(disc.bin))
         disc_text, tracks = cue_details(self.path("disc.cue"))
         _, source = cue_details(disc.path)
         for t in source:
@@ -685,6 +718,26 @@ class DiscAsItIs(RipCase):
         code, _, err = self.rip(disc, "--image", "--tracks", "2")
         self.assertEqual(code, 2)
         self.assertIn("--image copies the whole disc", err)
+
+    def test_tags_in_flac_and_wav_files(self):
+        disc = CueDisc(self.tmp)
+        mb = musicbrainz_id(1, disc.STARTS, disc.SECTORS)
+        code, _, err = self.rip(disc, "--format", "flac", "--device", "0")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(flac_tags(self.path("Track02.flac")), {
+            "TRACKNUMBER": "2", "TRACKTOTAL": "3", "TITLE": "Second", "ARTIST": "The Band", "ALBUM": "The Album",
+            "ALBUMARTIST": "The Band", "COMPOSER": "Someone", "ISRC": "USABC2600002", "MUSICBRAINZ_DISCID": mb})
+        # no CD-Text of its own: the disc's performer; no ISRC
+        self.assertEqual(flac_tags(self.path("Track03.flac")), {
+            "TRACKNUMBER": "3", "TRACKTOTAL": "3", "ARTIST": "The Band", "ALBUM": "The Album",
+            "ALBUMARTIST": "The Band", "MUSICBRAINZ_DISCID": mb})
+        code, _, err = self.rip(disc, "--device", "0")
+        self.assertEqual(code, 0, err)
+        info = wav_info(self.path("Track02.wav"))
+        self.assertEqual({k: info.get(k) for k in ("INAM", "IART", "IPRD", "ITRK", "ICMT")},
+                         {"INAM": "Second", "IART": "The Band", "IPRD": "The Album", "ITRK": "2",
+                          "ICMT": "ISRC USABC2600002"})
+        self.assertEqual(wav_chunks(self.path("Track02.wav"))[b"data"], disc.track_bytes(2))
 
     def test_a_silent_hidden_track_is_a_pregap_and_a_track_alone_keeps_its_pregap(self):
         disc = CueDisc(self.tmp, silent_htoa=True)
@@ -1057,6 +1110,15 @@ class Databases(RipCase):
         disc = disc or self.DISC
         for n in disc.audio_numbers():
             self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n), "track %d" % n)
+
+    def test_the_verdicts_go_into_the_flac_tags(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 5, 2), ctdb=[(ctdb_crc(self.DISC), 7)])
+        code, out, err = self.db_rip("--format", "flac")
+        self.assertEqual(code, 0, out + err)
+        tags = flac_tags(self.path("Track01.flac"))
+        self.assertEqual(tags["ACCURATERIPRESULT"], "accurately ripped (confidence 5, v2)")
+        self.assertEqual(tags["CTDBRESULT"], "CTDB: accurately ripped (confidence 7)")
+        self.assertEqual(tags["TRACKNUMBER"], "1")
 
     def test_identifiers_and_addresses(self):
         # The published 12-track disc with a data track, and a generated disc whose ids are computed here.
