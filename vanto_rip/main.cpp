@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <iterator>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
