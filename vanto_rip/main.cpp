@@ -1,8 +1,5 @@
 // vanto_rip: copies the audio tracks of a CD exactly, with checksums,
 // disc identifiers, a CUE sheet and a log.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -642,20 +639,7 @@ int main(int argc, char** argv) {
         for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);
         const std::string text = cue_sheet(toc, cue_tracks, ids);
-        std::string temp;
-        const int fd = create_temp(path, temp, error);
-        bool written = fd >= 0;
-        if (written) {
-            written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (::close(fd) != 0) written = false;
-            if (!written) {
-                error = "cannot write the CUE sheet '" + path + "': " + std::strerror(errno);
-                std::remove(temp.c_str());
-            } else {
-                written = put_in_place(temp, path, o.overwrite, error);
-            }
-        }
-        if (!written) {
+        if (!write_whole_file(path, text, o.overwrite, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("The CUE sheet " + path + " could not be written: " + error);
             return finish(log, kNoDrive);

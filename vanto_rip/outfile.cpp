@@ -66,6 +66,26 @@ bool put_in_place(const std::string& temp_path, const std::string& final_path, b
     return false;
 }
 
+bool write_whole_file(const std::string& path, const std::string& text, bool replace, std::string& error) {
+    std::string temp;
+    const int fd = create_temp(path, temp, error);
+    if (fd < 0) return false;
+    int err = 0;
+    for (std::size_t done = 0; done < text.size() && !err;) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n > 0) done += static_cast<std::size_t>(n);
+        else if (n == 0) err = EIO;
+        else if (errno != EINTR) err = errno;
+    }
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) {
+        error = "cannot write '" + path + "': " + std::strerror(err);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return put_in_place(temp, path, replace, error);
+}
+
 std::string outputs_in_the_way(const std::vector<std::string>& paths, bool overwrite) {
     std::string exist, odd;
     int exist_count = 0, odd_count = 0;

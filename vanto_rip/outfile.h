@@ -19,6 +19,10 @@ int create_temp(const std::string& final_path, std::string& temp_path, std::stri
 // `error` set, and the temporary file stays.
 bool put_in_place(const std::string& temp_path, const std::string& final_path, bool replace, std::string& error);
 
+// Writes `text` as a new file `path` (through a temporary file and
+// put_in_place).
+bool write_whole_file(const std::string& path, const std::string& text, bool replace, std::string& error);
+
 // The outputs among `paths` that stand in the way: those that exist and are
 // not regular files, and, without `overwrite`, those that exist at all.
 // One message naming them, or "" when none does.
