@@ -2,10 +2,10 @@
 // disc identifiers, a CUE sheet and a log.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <iterator>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
