@@ -131,6 +131,37 @@ TEST_F(MmcCueDisc, QSubChannelIndexesTimesCatalogueAndIsrc) {
     }
 }
 
+TEST_F(MmcCueDisc, PlayPositionInAPregapAndInATrack) {
+    load("clock = manual");
+    mmctest::Open drive("/dev/sr0");
+    const struct { uint32_t lba; uint8_t track, index; int32_t relative; } cases[] = {
+        {kPregapStart, 2, 0, -int32_t(kTrack2 - kPregapStart)},  // negative in the pregap
+        {kTrack2 + 10, 2, 1, 10},
+        {kTrack3, 3, 1, 0},
+    };
+    for (const auto& c : cases) {
+        // PLAY AUDIO(10) through the raw command: from the LBA to the end.
+        uint8_t play[10] = {0x45, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        play[2] = uint8_t(c.lba >> 24);
+        play[3] = uint8_t(c.lba >> 16);
+        play[4] = uint8_t(c.lba >> 8);
+        play[5] = uint8_t(c.lba);
+        const uint32_t count = kSectors - c.lba;
+        play[7] = uint8_t(count >> 8);
+        play[8] = uint8_t(count);
+        vmmc_result r;
+        ASSERT_EQ(vmmc_command(drive, play, 10, VMMC_DIR_NONE, nullptr, 0, 0, &r), VMMC_OK) << mmctest::describe(r);
+        vmmc_position p;
+        ASSERT_EQ(vmmc_read_position(drive, &p, &r), VMMC_OK) << mmctest::describe(r);
+        EXPECT_EQ(p.audio_status, 0x11) << c.lba;
+        EXPECT_EQ(p.adr, 1) << c.lba;
+        EXPECT_EQ(p.track, c.track) << c.lba;
+        EXPECT_EQ(p.index, c.index) << c.lba;
+        EXPECT_EQ(p.absolute_lba, int32_t(c.lba)) << c.lba;
+        EXPECT_EQ(p.relative_lba, c.relative) << c.lba;
+    }
+}
+
 struct TextWant {
     uint8_t track;
     int32_t field;

@@ -36,6 +36,8 @@ HANDLE WINAPI stand_in_create_file(LPCSTR name, DWORD access, DWORD share, LPSEC
         StandIn& d = g_devices[i];
         if (std::strcmp(name, d.name) != 0)
             continue;
+        if (access == 0)  // the device's properties only: shares with everyone
+            return handle_of(i);
         const bool wants_all = share == 0;
         if (access != (GENERIC_READ | GENERIC_WRITE) || d.exclusive || (wants_all && d.openers > 0)) {
             ::SetLastError(ERROR_SHARING_VIOLATION);
@@ -49,11 +51,28 @@ HANDLE WINAPI stand_in_create_file(LPCSTR name, DWORD access, DWORD share, LPSEC
     return INVALID_HANDLE_VALUE;
 }
 
-BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out, DWORD,
-                                       LPDWORD returned, LPOVERLAPPED) {
+BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out,
+                                       DWORD out_length, LPDWORD returned, LPOVERLAPPED) {
     for (unsigned i = 0; i < 2; ++i) {
         if (device != handle_of(i))
             continue;
+        const auto* query = static_cast<const STORAGE_PROPERTY_QUERY*>(in);
+        if (code == IOCTL_STORAGE_QUERY_PROPERTY && in_length >= sizeof *query &&
+            query->PropertyId == StorageDeviceProperty && out_length >= 256) {
+            // The descriptor and its strings, as the storage driver reports them.
+            auto* base = static_cast<std::uint8_t*>(out);
+            std::memset(base, 0, 256);
+            auto* d = static_cast<STORAGE_DEVICE_DESCRIPTOR*>(out);
+            d->Version = d->Size = 256;
+            d->VendorIdOffset = 128;
+            d->ProductIdOffset = 144;
+            d->ProductRevisionOffset = 176;
+            std::memcpy(base + 128, "VANTO   ", 8);
+            std::memcpy(base + 144, i == 0 ? "VIRTUAL CD-RW   " : "SECOND DRIVE    ", 16);
+            std::memcpy(base + 176, "1.00", 4);
+            *returned = 256;
+            return TRUE;
+        }
         if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && in == out && in_length >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
             *returned = in_length;
             return standin::pass_through(*vdrive::bed().sr(g_devices[i].sr),
@@ -110,6 +129,18 @@ TEST_F(MmcWindows, OpensByDeviceAndDriveLetterWithShareModes) {
     vmmc_close(again);
     vmmc_close(letter);
     vmmc_close(cdrom);
+}
+
+TEST_F(MmcWindows, TheDriveListNamesTheCdromDevices) {
+    // \\.\D: is a drive letter, not a CD-ROM device name: only CDROM0 is listed.
+    vmmc_drive_info drives[4];
+    ASSERT_EQ(vmmc_list_drives(drives, 4), 1u);
+    EXPECT_STREQ(drives[0].path, "\\\\.\\CDROM0");
+    EXPECT_STREQ(drives[0].vendor, "VANTO");
+    EXPECT_STREQ(drives[0].model, "VIRTUAL CD-RW");
+    EXPECT_STREQ(drives[0].revision, "1.00");
+    EXPECT_STREQ(drives[0].generic, "");
+    EXPECT_EQ(g_devices[0].openers, 0u) << "listing holds nothing";
 }
 
 TEST_F(MmcWindows, TheFullResultOfAPassThrough) {

@@ -13,12 +13,12 @@
 
 namespace {
 
-constexpr unsigned kPackSize = 18;
+constexpr unsigned kPackSize = scsi::mmc::kCdTextPackSize;
 constexpr unsigned kPayload = 12;
-constexpr std::uint8_t kPackTitle = 0x80;
-constexpr std::uint8_t kPackDiscId = 0x86;
-constexpr std::uint8_t kPackCode = 0x8E;
-constexpr std::uint8_t kPackSizeInfo = 0x8F;
+constexpr std::uint8_t kPackTitle = scsi::mmc::kCdTextTitle;
+constexpr std::uint8_t kPackDiscId = scsi::mmc::kCdTextDiscId;
+constexpr std::uint8_t kPackCode = scsi::mmc::kCdTextUpcEan;
+constexpr std::uint8_t kPackSizeInfo = scsi::mmc::kCdTextSizeInfo;
 constexpr std::uint16_t kNone = 0xFFFF;
 
 int field_of(std::uint8_t type) {
@@ -62,15 +62,7 @@ struct Decoder {
 
 extern "C" {
 
-std::uint16_t vmmc_cd_text_crc(const std::uint8_t pack[16]) {
-    std::uint16_t crc = 0;
-    for (unsigned i = 0; i < 16; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (pack[i] << 8));
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return static_cast<std::uint16_t>(~crc);
-}
+std::uint16_t vmmc_cd_text_crc(const std::uint8_t pack[16]) { return vmmc::subcode_crc(pack, 16); }
 
 const char* vmmc_cd_text_get(const vmmc_cd_text* text, std::uint8_t track, std::int32_t field) {
     if (!text || track > 99 || field < 0 || field >= VMMC_TEXT_FIELDS)
@@ -178,7 +170,7 @@ std::int32_t vmmc_read_cd_text(vmmc_drive* drive, vmmc_cd_text* out, vmmc_result
     if (!data)
         return vmmc::bad_argument(slot.r);
     std::uint8_t* bytes = data.get();
-    vmmc::Cdb cdb(scsi::kReadTocLen, {scsi::kReadToc, 0x00, 0x05});
+    vmmc::Cdb cdb(scsi::kReadTocLen, {scsi::kReadToc, 0x00, scsi::mmc::kTocFormatCdText});
     scsi::put_be16(cdb.bytes + 7, 0xFFFF > kSize ? kSize : 0xFFFF);
     const std::int32_t rc = vmmc::data_in(drive, cdb, bytes, kSize, slot.r);
     if (rc != VMMC_OK)

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::uint8_t kMediaClass = 0x10;  // notification class request: media (class 4)
+constexpr std::uint8_t kMediaClass = scsi::mmc::kEventClassMediaBit;  // class request: media (class 4)
 constexpr std::uint8_t kPolled = 0x01;
 constexpr unsigned kPerformanceDescriptorSize = 28;
 
@@ -67,15 +67,15 @@ std::int32_t vmmc_media_event_status(vmmc_drive* drive, vmmc_media_event* out, v
     const std::uint32_t got = vmmc::received(slot.r);
     if (got < 4)
         return vmmc::bad_answer(slot.r);
-    out->no_event = (data[2] & 0x80) ? 1 : 0;
+    out->no_event = (data[2] & scsi::mmc::kEventNoEventAvailable) ? 1 : 0;
     out->notification_class = data[2] & 0x07;
     out->supported_classes = data[3];
     if (!out->no_event) {
-        if (got < 8 || out->notification_class != 4)
+        if (got < 8 || out->notification_class != scsi::mmc::kEventClassMedia)
             return vmmc::bad_answer(slot.r);
         out->event_code = data[4] & 0x0F;
-        out->media_present = (data[5] & 0x02) ? 1 : 0;
-        out->tray_open = (data[5] & 0x01) ? 1 : 0;
+        out->media_present = (data[5] & scsi::mmc::kMediaStatusPresent) ? 1 : 0;
+        out->tray_open = (data[5] & scsi::mmc::kMediaStatusTrayOpen) ? 1 : 0;
         out->start_slot = data[6];
         out->end_slot = data[7];
     }

@@ -79,6 +79,18 @@ inline void copy_text(char* out, const std::uint8_t* text, unsigned length) {
     out[n] = '\0';
 }
 
+// The CRC of the sub-channel's Q frames and of CD-Text packs: CRC-16 with
+// the polynomial 1021h over `length` bytes, initial value 0, inverted.
+inline std::uint16_t subcode_crc(const std::uint8_t* data, unsigned length) {
+    std::uint16_t crc = 0;
+    for (unsigned i = 0; i < length; ++i) {
+        crc = static_cast<std::uint16_t>(crc ^ (data[i] << 8));
+        for (int b = 0; b < 8; ++b)
+            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return static_cast<std::uint16_t>(~crc);
+}
+
 // The result a caller may leave out.
 struct ResultSlot {
     vmmc_result local;

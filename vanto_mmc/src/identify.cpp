@@ -7,11 +7,11 @@ using scsi::get_be32;
 
 namespace {
 
-constexpr std::uint8_t kVpdSupportedPages = 0x00;
-constexpr std::uint8_t kVpdSerialNumber = 0x80;
-constexpr std::uint16_t kFeatureProfileList = 0x0000;
-constexpr std::uint16_t kFeatureCdRead = 0x001E;
-constexpr std::uint8_t kCapabilitiesPage = 0x2A;
+using scsi::mmc::kFeatureCdRead;
+using scsi::mmc::kFeatureProfileList;
+using scsi::mmc::kVpdSupportedPages;
+constexpr std::uint8_t kVpdSerialNumber = scsi::mmc::kVpdUnitSerialNumber;
+constexpr std::uint8_t kCapabilitiesPage = scsi::mmc::kModePageCapabilities;
 
 vmmc::Cdb inquiry_cdb(bool evpd, std::uint8_t page, std::uint8_t length) {
     vmmc::Cdb cdb(scsi::kInquiryLen, {scsi::kInquiry, std::uint8_t(evpd ? 0x01 : 0x00), page});
@@ -92,7 +92,7 @@ std::int32_t vmmc_get_configuration(vmmc_drive* drive, vmmc_configuration* out, 
         return vmmc::bad_argument(slot.r);
     std::memset(out, 0, sizeof *out);
     std::uint8_t data[8192];
-    vmmc::Cdb cdb(scsi::kGetConfigurationLen, {scsi::kGetConfiguration, 0x00 /* RT 0: all */});
+    vmmc::Cdb cdb(scsi::kGetConfigurationLen, {scsi::kGetConfiguration, scsi::mmc::kRtAll});
     scsi::put_be16(cdb.bytes + 7, sizeof data);
     const std::int32_t rc = vmmc::data_in(drive, cdb, data, sizeof data, slot.r);
     if (rc != VMMC_OK)
@@ -120,9 +120,9 @@ std::int32_t vmmc_get_configuration(vmmc_drive* drive, vmmc_configuration* out, 
             out->has_cd_read = 1;
             out->cd_read_current = current;
             if (avail >= 1) {
-                out->dap = (f[0] & 0x80) ? 1 : 0;
-                out->c2_flags = (f[0] & 0x02) ? 1 : 0;
-                out->cd_text = (f[0] & 0x01) ? 1 : 0;
+                out->dap = (f[0] & scsi::mmc::kCdReadDap) ? 1 : 0;
+                out->c2_flags = (f[0] & scsi::mmc::kCdReadC2Flags) ? 1 : 0;
+                out->cd_text = (f[0] & scsi::mmc::kCdReadCdText) ? 1 : 0;
             }
         }
         p += 4 + add;

@@ -1,5 +1,6 @@
 // The drives of a Windows system: the CD-ROM devices \\.\CDROM0..31 that
 // exist, with the vendor, product and revision the storage driver reports.
+// Through the OS layer's seam, as the device opens are.
 #include <windows.h>
 #include <winioctl.h>
 
@@ -7,6 +8,7 @@
 #include <cstring>
 
 #include "list.h"
+#include "platform/windows_seam.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ extern "C" std::uint32_t vmmc_list_drives(vmmc_drive_info* drives, std::uint32_t
         char path[32];
         std::snprintf(path, sizeof path, "\\\\.\\CDROM%u", n);
         // No access rights: the device's properties only, whatever holds it.
-        HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+        HANDLE h = vanto::os::seam::create_file(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             continue;
         if (drives && count < capacity) {
@@ -51,7 +53,7 @@ extern "C" std::uint32_t vmmc_list_drives(vmmc_drive_info* drives, std::uint32_t
             query.QueryType = PropertyStandardQuery;
             unsigned char buffer[1024] = {};
             DWORD returned = 0;
-            if (::DeviceIoControl(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer,
+            if (vanto::os::seam::device_io_control(h, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer,
                                   sizeof buffer, &returned, nullptr) &&
                 returned >= sizeof(STORAGE_DEVICE_DESCRIPTOR)) {
                 const auto* d = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(buffer);

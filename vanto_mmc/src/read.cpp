@@ -4,13 +4,12 @@
 
 namespace {
 
-constexpr std::uint8_t kSelectWhole = 0xF8;  // sync, all headers, user data, EDC/ECC
-constexpr std::uint8_t kSelectUser = 0x10;
-constexpr std::uint8_t kSelectC2 = 0x02;       // C2 error pointers
-constexpr std::uint8_t kSelectC2Block = 0x04;  // block error byte, pad, pointers
-constexpr std::uint8_t kSubRaw = 0x01;
-constexpr std::uint8_t kSubQ = 0x02;
-constexpr std::uint8_t kFua = 0x08;
+namespace mmc = scsi::mmc;
+
+// Sync, all headers, user data, EDC/ECC: the whole 2352 bytes.
+constexpr std::uint8_t kSelectWhole = mmc::kReadCdSync | mmc::kReadCdHeader | mmc::kReadCdSubHeader |
+                                      mmc::kReadCdUserData | mmc::kReadCdEdcEcc;
+static_assert(kSelectWhole == 0xF8, "READ CD: the whole sector");
 
 constexpr std::uint32_t kKnownFlags = VMMC_CD_USER_DATA | VMMC_CD_WHOLE_SECTOR | VMMC_CD_C2 |
                                       VMMC_CD_C2_BLOCK | VMMC_CD_SUB_Q | VMMC_CD_SUB_RAW;
@@ -29,7 +28,8 @@ std::uint32_t user_data_size(std::int32_t type) {
 // A drive that does not know the command, or this form of it.
 bool rejected_form(const vmmc_result& r) {
     return r.outcome == VMMC_CHECK && r.sense_key == scsi::kIllegalRequest &&
-           ((r.asc == 0x20 && r.ascq == 0x00) || (r.asc == 0x24 && r.ascq == 0x00));
+           (scsi::Condition{r.asc, r.ascq} == scsi::kInvalidCommandOperationCode ||
+            scsi::Condition{r.asc, r.ascq} == scsi::kInvalidFieldInCdb);
 }
 
 }  // namespace
@@ -71,16 +71,18 @@ std::int32_t vmmc_read_cd(vmmc_drive* drive, std::int32_t lba, std::uint32_t cou
     if (flags & VMMC_CD_WHOLE_SECTOR)
         select = kSelectWhole;
     else if (flags & VMMC_CD_USER_DATA)
-        select = kSelectUser;
+        select = mmc::kReadCdUserData;
     if (flags & VMMC_CD_C2)
-        select |= kSelectC2;
+        select |= mmc::kReadCdC2Pointers;
     else if (flags & VMMC_CD_C2_BLOCK)
-        select |= kSelectC2Block;
+        select |= mmc::kReadCdC2BlockErrors;
     vmmc::Cdb cdb(scsi::kReadCdLen, {scsi::kReadCd, std::uint8_t(type << 2)});
     scsi::put_be32(cdb.bytes + 2, static_cast<std::uint32_t>(lba));
     scsi::put_be24(cdb.bytes + 6, count);
     cdb.bytes[9] = select;
-    cdb.bytes[10] = (flags & VMMC_CD_SUB_Q) ? kSubQ : (flags & VMMC_CD_SUB_RAW) ? kSubRaw : 0;
+    cdb.bytes[10] = (flags & VMMC_CD_SUB_Q)     ? mmc::kSubChannelQ
+                     : (flags & VMMC_CD_SUB_RAW) ? mmc::kSubChannelRawPw
+                                                 : mmc::kSubChannelNone;
     return vmmc::data_in(drive, cdb, buffer, count * size, slot.r);
 }
 
@@ -100,7 +102,7 @@ std::int32_t vmmc_read_fua(vmmc_drive* drive, std::int32_t lba, std::uint32_t co
     if (std::uint64_t(count) * scsi::kUserDataSize > length || (count && !buffer))
         return vmmc::bad_argument(slot.r);
     const std::uint32_t bytes = count * scsi::kUserDataSize;
-    vmmc::Cdb read12(scsi::kRead12Len, {scsi::kRead12, kFua});
+    vmmc::Cdb read12(scsi::kRead12Len, {scsi::kRead12, mmc::kReadFua});
     scsi::put_be32(read12.bytes + 2, static_cast<std::uint32_t>(lba));
     scsi::put_be32(read12.bytes + 6, count);
     std::int32_t rc = vmmc::data_in(drive, read12, buffer, bytes, slot.r);
@@ -111,7 +113,7 @@ std::int32_t vmmc_read_fua(vmmc_drive* drive, std::int32_t lba, std::uint32_t co
     }
     if (count > 0xFFFF)
         return rc;  // READ(10) cannot ask for that many
-    vmmc::Cdb read10(scsi::kRead10Len, {scsi::kRead10, kFua});
+    vmmc::Cdb read10(scsi::kRead10Len, {scsi::kRead10, mmc::kReadFua});
     scsi::put_be32(read10.bytes + 2, static_cast<std::uint32_t>(lba));
     scsi::put_be16(read10.bytes + 7, count);
     rc = vmmc::data_in(drive, read10, buffer, bytes, slot.r);

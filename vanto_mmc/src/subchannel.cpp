@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr std::uint8_t kFormatPosition = 0x01;
-constexpr std::uint8_t kFormatMcn = 0x02;
-constexpr std::uint8_t kFormatIsrc = 0x03;
+constexpr std::uint8_t kFormatPosition = scsi::mmc::kSubQCurrentPosition;
+constexpr std::uint8_t kFormatMcn = scsi::mmc::kSubQMediaCatalog;
+constexpr std::uint8_t kFormatIsrc = scsi::mmc::kSubQIsrc;
 constexpr std::uint8_t kSubQ = 0x40;  // byte 2: return sub-channel data
 
 vmmc::Cdb sub_channel_cdb(std::uint8_t format, std::uint8_t track, std::uint16_t length) {
@@ -23,7 +23,7 @@ std::int32_t read_format(vmmc_drive* drive, std::uint8_t format, std::uint8_t tr
                                           sizeof data, r);
     if (rc != VMMC_OK)
         return rc;
-    const std::uint32_t minimum = format == kFormatPosition ? 16 : 21;
+    const std::uint32_t minimum = format == kFormatPosition ? 16 : format == kFormatMcn ? 22 : 21;
     if (vmmc::received(r) < minimum || (data[4] != format))
         return vmmc::bad_answer(r);
     return VMMC_OK;
@@ -38,16 +38,6 @@ char isrc_char(unsigned v) {
     if (v >= 0x11 && v <= 0x2A)
         return static_cast<char>('A' + (v - 0x11));
     return '?';
-}
-
-std::uint16_t q_crc(const std::uint8_t* q) {
-    std::uint16_t crc = 0;
-    for (unsigned i = 0; i < 10; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ (q[i] << 8));
-        for (int b = 0; b < 8; ++b)
-            crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return static_cast<std::uint16_t>(~crc);
 }
 
 void decode_q_bytes(const std::uint8_t* q, vmmc_q* out) {
@@ -82,7 +72,7 @@ void decode_q_bytes(const std::uint8_t* q, vmmc_q* out) {
         }
         out->aframe = static_cast<std::uint8_t>(bcd(q[9]));
     }
-    out->crc_ok = q_crc(q) == scsi::get_be16(q + 10);
+    out->crc_ok = vmmc::subcode_crc(q, 10) == scsi::get_be16(q + 10);
 }
 
 }  // namespace

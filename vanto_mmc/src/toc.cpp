@@ -6,9 +6,9 @@ using scsi::get_be32;
 
 namespace {
 
-constexpr std::uint8_t kFormatToc = 0x0;
-constexpr std::uint8_t kFormatSessionInfo = 0x1;
-constexpr std::uint8_t kFormatFullToc = 0x2;
+using scsi::mmc::kTocFormatFullToc;
+using scsi::mmc::kTocFormatSessions;
+using scsi::mmc::kTocFormatTracks;
 constexpr std::uint8_t kPointFirstTrack = 0xA0;
 constexpr std::uint8_t kPointLastTrack = 0xA1;
 constexpr std::uint8_t kPointLeadOut = 0xA2;
@@ -47,7 +47,7 @@ std::int32_t vmmc_read_toc(vmmc_drive* drive, vmmc_toc* out, vmmc_result* result
     std::memset(out, 0, sizeof *out);
     std::uint8_t data[4 + 8 * 100] = {};
     const std::int32_t rc =
-        vmmc::data_in(drive, toc_cdb(kFormatToc, false, 1, sizeof data), data, sizeof data, slot.r);
+        vmmc::data_in(drive, toc_cdb(kTocFormatTracks, false, 1, sizeof data), data, sizeof data, slot.r);
     if (rc != VMMC_OK)
         return rc;
     const std::uint32_t n = toc_bytes(data, vmmc::received(slot.r));
@@ -71,7 +71,7 @@ std::int32_t vmmc_read_session_info(vmmc_drive* drive, vmmc_session_info* out, v
         return vmmc::bad_argument(slot.r);
     std::memset(out, 0, sizeof *out);
     std::uint8_t data[12] = {};
-    const std::int32_t rc = vmmc::data_in(drive, toc_cdb(kFormatSessionInfo, false, 0, sizeof data),
+    const std::int32_t rc = vmmc::data_in(drive, toc_cdb(kTocFormatSessions, false, 0, sizeof data),
                                           data, sizeof data, slot.r);
     if (rc != VMMC_OK)
         return rc;
@@ -94,7 +94,7 @@ std::int32_t vmmc_read_full_toc(vmmc_drive* drive, vmmc_full_toc* out, vmmc_resu
     constexpr std::uint32_t kSize = 4 + 11 * VMMC_MAX_FULL_TOC + 11;
     std::uint8_t data[kSize] = {};
     const std::int32_t rc =
-        vmmc::data_in(drive, toc_cdb(kFormatFullToc, true, 1, kSize), data, kSize, slot.r);
+        vmmc::data_in(drive, toc_cdb(kTocFormatFullToc, true, 1, kSize), data, kSize, slot.r);
     if (rc != VMMC_OK)
         return rc;
     const std::uint32_t n = toc_bytes(data, vmmc::received(slot.r));
