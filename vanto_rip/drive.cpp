@@ -12,6 +12,9 @@ namespace rip {
 
 namespace {
 
+constexpr std::uint32_t kRawSectorBytes = scsi::kRawSectorSize;
+constexpr std::uint32_t kC2PointerBytes = scsi::kC2PointersSize;
+
 std::string trimmed(const char* p, std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n && p[i]; ++i)
@@ -280,6 +283,66 @@ bool Drive::read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count) {
                                      std::to_string(r.requested) + " bytes at LBA " + std::to_string(lba)
                                : result_words(r, lba);
     return false;
+}
+
+bool Drive::c2_reported(std::uint32_t probe_lba, std::string& why) {
+    if (family_ == Family::W9x) {
+        why = "not available through ASPI";
+        return false;
+    }
+    vmmc_configuration conf{};
+    vmmc_result r{};
+    if (vmmc_get_configuration(handle_, &conf, &r) == VMMC_OK && conf.has_cd_read && !conf.c2_flags) {
+        why = "the drive's CD Read feature offers no C2 error pointers";
+        return false;
+    }
+    std::vector<std::uint8_t> out(kRawSectorBytes), c2(kC2PointerBytes);
+    if (!read_c2(out.data(), c2.data(), probe_lba, 1, false)) {
+        why = "a read with C2 error pointers failed: " + last_error_;
+        return false;
+    }
+    return true;
+}
+
+bool Drive::read_c2(std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba, std::uint32_t count, bool fresh) {
+    if (family_ == Family::W9x) return false;
+    vmmc_result r{};
+    if (fresh) {
+        if (fua_ != 0) {
+            std::uint8_t form = 0;
+            ++commands_;
+            const bool accepted = vmmc_read_fua(handle_, static_cast<std::int32_t>(lba), 0, nullptr, 0, &form, &r) ==
+                                  VMMC_OK && form != 0;
+            if (fua_ < 0) {
+                fua_ = accepted ? 1 : 0;
+                defeat_ = accepted ? "FUA (READ(" + std::to_string(form) + ") of no blocks)" : "far reads";
+            }
+        }
+        if (fua_ == 0) {
+            const std::uint32_t far = (lba - far_low_ > far_high_ - lba) ? far_low_ : far_high_;
+            c2_buffer_.resize(kRawSectorBytes + kC2PointerBytes);
+            ++commands_;
+            vmmc_read_cd(handle_, static_cast<std::int32_t>(far), 1, VMMC_SECTOR_CDDA, VMMC_CD_USER_DATA,
+                         c2_buffer_.data(), kRawSectorBytes, &r);
+        }
+    }
+    const std::uint32_t per = kRawSectorBytes + kC2PointerBytes;
+    c2_buffer_.resize(static_cast<std::size_t>(per) * count);
+    ++commands_;
+    const std::int32_t o = vmmc_read_cd(handle_, static_cast<std::int32_t>(lba), count, VMMC_SECTOR_CDDA,
+                                        VMMC_CD_USER_DATA | VMMC_CD_C2, c2_buffer_.data(), per * count, &r);
+    if (o != VMMC_OK || r.residual != 0) {
+        last_error_ = o == VMMC_OK ? "the drive moved " + std::to_string(r.requested - r.residual) + " of " +
+                                         std::to_string(r.requested) + " bytes at LBA " + std::to_string(lba)
+                                   : result_words(r, lba);
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t* p = c2_buffer_.data() + static_cast<std::size_t>(i) * per;
+        std::memcpy(out + static_cast<std::size_t>(i) * kRawSectorBytes, p, kRawSectorBytes);
+        std::memcpy(c2 + static_cast<std::size_t>(i) * kC2PointerBytes, p + kRawSectorBytes, kC2PointerBytes);
+    }
+    return true;
 }
 
 std::string Drive::read_method() const {

@@ -82,6 +82,20 @@ public:
     // Reads `count` raw audio sectors from `lba` into `out` (count * 2352 bytes).
     bool read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count);
     std::uint64_t commands() const { return commands_; }
+    // Whether the drive reports C2 error pointers (the CD Read feature says
+    // so and a read with them works); `why` says why not.
+    bool c2_reported(std::uint32_t probe_lba, std::string& why);
+    // Reads with C2 pointers: `count` sectors into `out` and their pointers
+    // into `c2`. `fresh`: one sector from the disc, with the cache dropped
+    // first by a FUA read where the drive accepts it, else pushed out by a
+    // read of a far sector (set_far).
+    bool read_c2(std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba, std::uint32_t count, bool fresh);
+    void set_far(std::uint32_t low, std::uint32_t high) {
+        far_low_ = low;
+        far_high_ = high;
+    }
+    // How fresh reads defeat the cache: "FUA", "far reads" or "" (none yet).
+    const std::string& cache_defeat() const { return defeat_; }
     // The last failed read in words ("" when the family gives no words).
     const std::string& last_error() const { return last_error_; }
     // The read command used, for the log.
@@ -95,6 +109,10 @@ private:
     DriveInfo info_;
     std::uint64_t commands_ = 0;
     std::string last_error_;
+    std::uint32_t far_low_ = 0, far_high_ = 0;
+    int fua_ = -1;  // -1 untried, 0 refused, 1 accepted
+    std::string defeat_;
+    std::vector<std::uint8_t> c2_buffer_;
 };
 
 }  // namespace rip

@@ -70,6 +70,7 @@ void RipLog::track(const TrackReport& r, bool verified) {
     if (!r.first_read.empty()) line("  First read:      " + r.first_read);
     if (!r.accuraterip.empty()) line("  AccurateRip:     " + r.accuraterip);
     if (!r.settled.empty()) line("  Settled by:      " + r.settled);
+    if (!r.stats.method.empty()) line("  Method:          " + r.stats.method);
     line("  Re-reads:        " + std::to_string(r.stats.rereads));
     if (r.stats.events.empty()) line("  Read errors:     none");
     for (const SectorEvent& e : r.stats.events) {

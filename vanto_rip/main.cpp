@@ -374,6 +374,24 @@ int main(int argc, char** argv) {
     Reader secure_reader(source, settings, first_audio->start, far_high);
     settings.secure = false;
     Reader burst_reader(source, settings, first_audio->start, far_high);
+    drive.set_far(first_audio->start, far_high);
+    std::string c2_text;
+    if (o.c2 && mode != Mode::Burst) {
+        std::string why;
+        if (drive.c2_reported(chosen.front()->start, why)) {
+            secure_reader.set_c2_source([&drive](std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba,
+                                                 std::uint32_t n, bool fresh) {
+                return drive.read_c2(out, c2, lba, n, fresh);
+            });
+            c2_text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
+                      "neighbours read again from the disc until a read has no C2 errors";
+        } else {
+            c2_text = "C2-guided asked for, but " + why + ": every block read twice";
+        }
+        log.line("C2 pointers:    " + c2_text);
+        log.line("");
+        std::printf("C2 pointers: %s\n", c2_text.c_str());
+    }
     for (Reader* r : {&secure_reader, &burst_reader}) {
         r->set_alive_check([&drive] { return drive.disc_present(); });
         r->set_failure_text([&drive] { return drive.last_error(); });
@@ -791,6 +809,7 @@ int main(int argc, char** argv) {
                                        : "All tracks copied and confirmed.";
     log.line(result);
     log.line("Read commands:  " + std::to_string(drive.commands()));
+    if (!drive.cache_defeat().empty()) log.line("Fresh re-reads: the cache defeated by " + drive.cache_defeat());
     std::printf("%s\n", result.c_str());
     return finish(log, !all_good ? kRipErrors : doubt ? kContradicted : kOk);
 }

@@ -27,6 +27,7 @@ enum LongOnly {
     kOptAspi = 1000,
     kOptCue,
     kOptImage,
+    kOptC2,
     kOptNoLog,
     kOptKeepPartial,
     kOptMaxReads,
@@ -86,6 +87,8 @@ const char* usage_text() {
            "  -O, --offset N           read offset correction in samples (-5000..5000)\n"
            "  -s, --secure             read every block twice and compare\n"
            "  -b, --burst              read every block once, no re-reads\n"
+           "      --c2                 secure reading guided by the drive's C2 error pointers (where it\n"
+           "                           reports them): one read, re-reads only where flagged\n"
            "                           (default: fast secure: read once, re-read in secure mode\n"
            "                           what the databases do not confirm; secure mode when\n"
            "                           no database knows the disc)\n"
@@ -155,6 +158,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"dir", required_argument, nullptr, 'D'},
         {"cue", optional_argument, nullptr, kOptCue},
         {"image", optional_argument, nullptr, kOptImage},
+        {"c2", no_argument, nullptr, kOptC2},
         {"log", required_argument, nullptr, 'L'},
         {"no-log", no_argument, nullptr, kOptNoLog},
         {"keep-partial", no_argument, nullptr, kOptKeepPartial},
@@ -222,6 +226,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             break;
         case 'o': o.name_template = optarg; break;
         case 'D': o.dir = optarg; break;
+        case kOptC2: o.c2 = true; break;
         case kOptImage:
             o.image = true;
             if (optarg) o.image_name = optarg;

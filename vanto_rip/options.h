@@ -33,6 +33,7 @@ struct Options {
     bool no_log = false;
     int offset = 0;               // read offset correction, in samples
     bool secure = true;
+    bool c2 = false;              // --c2: secure mode guided by the drive's C2 error pointers
     bool mode_given = false;      // --secure or --burst: else fast secure when a database knows the disc
     bool offset_given = false;    // --offset: else the drive offset list's value
     bool network = true;          // database lookups (--no-network turns them off)

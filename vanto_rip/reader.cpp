@@ -115,13 +115,158 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
     return true;
 }
 
+namespace {
+
+std::uint32_t error_bits(const std::uint8_t* c2) {
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < kC2Bytes; ++i)
+        for (std::uint8_t b = c2[i]; b; b &= static_cast<std::uint8_t>(b - 1)) ++n;
+    return n;
+}
+
+bool any_bit(const std::uint8_t* c2) { return error_bits(c2) != 0; }
+
+}  // namespace
+
+int Reader::c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
+                    const std::function<bool()>& stop) {
+    c2_bits_.resize(static_cast<std::size_t>(settings_.block) * kC2Bytes);
+    std::vector<char> ok(count, 1), flagged(count, 0);
+    for (std::uint32_t i = 0; i < count;) {
+        stopped_at_ = lba + i;
+        if (stop && stop()) return 0;
+        const std::uint32_t n = std::min(settings_.block, count - i);
+        std::uint8_t* dest = out + static_cast<std::size_t>(i) * kSectorBytes;
+        if (c2_(dest, c2_bits_.data(), lba + i, n, false)) {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::uint32_t bits = error_bits(c2_bits_.data() + static_cast<std::size_t>(k) * kC2Bytes);
+                flagged[i + k] = bits != 0;
+                if (bits == kSectorBytes) ok[i + k] = 0;  // every byte flagged: the drive read nothing
+            }
+        } else {
+            if (alive_ && !alive_()) {
+                lost_ = true;
+                return 0;
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                if (stop && stop()) return 0;
+                std::uint8_t* p = dest + static_cast<std::size_t>(k) * kSectorBytes;
+                if (n > 1 && c2_(p, c2_bits_.data(), lba + i + k, 1, false) &&
+                    error_bits(c2_bits_.data()) < kSectorBytes) {
+                    flagged[i + k] = any_bit(c2_bits_.data());
+                } else {
+                    failed(lba + i + k);
+                    ok[i + k] = 0;
+                    flagged[i + k] = 1;
+                    std::memset(p, 0, kSectorBytes);
+                }
+            }
+        }
+        i += n;
+    }
+    // The flagged sectors and their neighbours, read again fresh.
+    std::vector<char> suspect(count, 0);
+    for (std::uint32_t i = 0; i < count; ++i)
+        if (flagged[i])
+            for (std::uint32_t k = i ? i - 1 : 0; k <= i + 1 && k < count; ++k) suspect[k] = 1;
+    std::vector<std::uint8_t> sector(kSectorBytes), bits(kC2Bytes);
+    std::uint32_t next = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (!suspect[i]) continue;
+        const std::uint32_t at = lba + i;
+        std::uint8_t* p = out + static_cast<std::size_t>(i) * kSectorBytes;
+        ++stats.c2_sectors;
+        if (i > next) note(lba + next, false);
+        int reads = 1;
+        bool settled = false, readable = ok[i] != 0;
+        std::uint32_t best_errors = flagged[i] ? ~0u : 0;
+        while (reads < settings_.max_reads) {
+            if (stop && stop()) return 0;
+            stopped_at_ = at;
+            ++reads;
+            ++stats.rereads;
+            if (!c2_(sector.data(), bits.data(), at, 1, true)) {
+                failed(at);
+                continue;
+            }
+            const std::uint32_t errors = error_bits(bits.data());
+            if (errors == kSectorBytes) {  // nothing read
+                if (failure_text_) why_[at] = "every byte flagged in the C2 error pointers";
+                continue;
+            }
+            if (errors == 0) {
+                if (!flagged[i] && std::memcmp(sector.data(), p, kSectorBytes) != 0) {
+                    // Changed without a flag on either read: the pointers do not tell.
+                    c2_unreliable_ = true;
+                    c2_unreliable_at_ = at;
+                    return -1;
+                }
+                std::memcpy(p, sector.data(), kSectorBytes);
+                settled = true;
+                break;
+            }
+            if (errors < best_errors) {
+                best_errors = errors;
+                std::memcpy(p, sector.data(), kSectorBytes);
+                readable = true;
+            }
+        }
+        if (flagged[i]) {
+            const SectorEvent::Kind kind = settled ? (ok[i] ? SectorEvent::Corrected : SectorEvent::Recovered)
+                                           : readable ? SectorEvent::Unconfirmed
+                                                      : SectorEvent::Unreadable;
+            if (!readable && !settled) std::memset(p, 0, kSectorBytes);
+            stats.events.push_back({at, kind, reads, kind == SectorEvent::Unreadable ? why(at) : ""});
+            if (note(at, kind == SectorEvent::Unreadable)) return 0;
+        } else {
+            note(at, false);
+        }
+        next = i + 1;
+    }
+    if (next < count) note(lba + next, false);
+    return 1;
+}
+
 bool Reader::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
                   const std::function<bool()>& stop, const std::function<void(std::uint32_t)>& done) {
+    const bool c2_at_start = settings_.secure && c2_ && !c2_unreliable_;
+    const bool ok = read_spans(lba, count, out, stats, stop, done);
+    if (!settings_.secure)
+        stats.method = "one read a block (burst)";
+    else if (c2_at_start && !c2_unreliable_)
+        stats.method = "C2 pointers (" + std::to_string(stats.c2_sectors) +
+                       " flagged or neighbouring sector(s) read again from the disc)";
+    else if (c2_at_start)
+        stats.method = "C2 pointers until a re-read at LBA " + std::to_string(c2_unreliable_at_) +
+                       " changed an unflagged sector, then two reads a block";
+    else
+        stats.method = c2_unreliable_ ? "two reads a block (the drive's C2 pointers proved unreliable at LBA " +
+                                            std::to_string(c2_unreliable_at_) + ")"
+                                      : "two reads a block, the cache defeated between them";
+    return ok;
+}
+
+bool Reader::read_spans(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
+                        const std::function<bool()>& stop, const std::function<void(std::uint32_t)>& done) {
     for (std::uint32_t at = 0; at < count;) {
         why_.clear();
         const std::uint32_t n = std::min(settings_.span, count - at);
         std::uint8_t* dest = out + static_cast<std::size_t>(at) * kSectorBytes;
-        if (!settings_.secure) {
+        int c2_done = 0;
+        if (settings_.secure && c2_ && !c2_unreliable_) {
+            const std::size_t events = stats.events.size();
+            const std::uint32_t run = run_, run_start = run_start_;
+            c2_done = c2_span(lba + at, n, dest, stats, stop);
+            if (c2_done == 0) return false;
+            if (c2_done < 0) {  // the span again, two reads a block
+                stats.events.resize(events);
+                run_ = run;
+                run_start_ = run_start;
+            }
+        }
+        if (c2_done > 0) {
+            // settled by the C2 pointers
+        } else if (!settings_.secure) {
             // Burst mode reads once: a sector that failed alone stays zero.
             if (!pass(lba + at, n, dest, a_ok_, stop)) return false;
             for (std::uint32_t i = 0; i < n; ++i) {

@@ -33,11 +33,21 @@ struct ReadStats {
     std::uint64_t sectors = 0;   // sectors delivered
     std::uint64_t rereads = 0;   // single-sector reads beyond the normal passes
     std::vector<SectorEvent> events;
+    std::uint64_t c2_sectors = 0;  // C2-guided: sectors the drive flagged (and their neighbours re-read)
+    std::string method;            // how the read was settled, for the log
     bool failed() const;         // any Unconfirmed or Unreadable sector
 };
 
 // The raw-sector source: reads `count` sectors at `lba` into `out`.
 using SectorSource = std::function<bool(std::uint8_t* out, std::uint32_t lba, std::uint32_t count)>;
+
+constexpr std::uint32_t kC2Bytes = 294;  // C2 error pointers of a sector: a bit a byte
+
+// A source with C2 error pointers: `count` sectors into `out`, their
+// pointers into `c2` (count * 294 bytes). `fresh`: from the disc, not the
+// drive's cache (one sector).
+using C2Source = std::function<bool(std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba, std::uint32_t count,
+                                    bool fresh)>;
 
 struct ReaderSettings {
     bool secure = true;
@@ -65,6 +75,14 @@ public:
     // Asked after a failed block read: false means the drive is gone (or
     // lost its disc), and read() stops instead of trying sector by sector.
     void set_alive_check(std::function<bool()> alive) { alive_ = std::move(alive); }
+    // C2-guided secure reading: each block read once with C2 pointers, only
+    // flagged sectors and their neighbours read again, fresh from the disc,
+    // until a read comes without C2 errors. A re-read that changes a
+    // sector the drive did not flag proves the pointers unreliable: from
+    // then on (the span it happened in included) every block is read twice.
+    void set_c2_source(C2Source source) { c2_ = std::move(source); }
+    bool c2_unreliable() const { return c2_unreliable_; }
+    std::uint32_t c2_unreliable_at() const { return c2_unreliable_at_; }
     // Asked after a failed read of one sector: the drive's words for it.
     void set_failure_text(std::function<std::string()> text) { failure_text_ = std::move(text); }
     bool drive_lost() const { return lost_; }
@@ -96,7 +114,16 @@ private:
     bool settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const std::uint8_t* b, bool b_ok,
                 std::uint8_t* out, ReadStats& stats, const std::function<bool()>& stop);
 
+    bool read_spans(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
+                    const std::function<bool()>& stop, const std::function<void(std::uint32_t)>& done);
+    // One span C2-guided: 1 done, 0 stopped, -1 the pointers proved unreliable.
+    int c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
+                const std::function<bool()>& stop);
     SectorSource source_;
+    C2Source c2_;
+    bool c2_unreliable_ = false;
+    std::uint32_t c2_unreliable_at_ = 0;
+    std::vector<std::uint8_t> c2_bits_;
     std::function<bool()> alive_;
     std::function<std::string()> failure_text_;
     std::map<std::uint32_t, std::string> why_;  // sector -> the words of its last failed read

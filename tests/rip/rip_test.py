@@ -443,6 +443,45 @@ class Faults(RipCase):
         self.assertEqual(wav_samples(self, self.path("Track01.wav")), bytes(expected1))
         self.assertEqual(wav_samples(self, self.path("Track02.wav")), self.DISC.track_bytes(2))
 
+    def test_c2_guided_secure_mode_reads_less_and_copies_the_same(self):
+        # a bad sector (every byte flagged) and flaky ones; the read-ahead cache makes a cached re-read useless
+        faults = "bad_sectors = 100\nflaky_sectors = 99,400\nflaky_reads = 1\ncache_sectors = 32\n"
+        expected1 = bytearray(self.DISC.track_bytes(1))
+        expected1[100 * SECTOR:101 * SECTOR] = bytes(SECTOR)
+        commands = os.path.join(self.tmp, "commands.log")
+
+        def rip(*args, c2="accurate"):
+            if os.path.exists(commands):
+                os.remove(commands)
+            code, out, err = self.rip(self.DISC, "--no-progress", *args,
+                                      extra=faults + "c2 = %s\ncommand_log = %s" % (c2, commands))
+            self.assertEqual(code, 1, err)  # LBA 100 stays unreadable
+            self.assertEqual(wav_samples(self, self.path("Track01.wav")), bytes(expected1))
+            self.assertEqual(wav_samples(self, self.path("Track02.wav")), self.DISC.track_bytes(2))
+            return len(read_cd_commands(commands)), self.log()
+
+        two_pass, _ = rip()
+        cases = [
+            # (C2 setting, the method each track's block names)
+            ("accurate", ["C2 pointers (3 flagged or neighbouring", "C2 pointers (3 flagged or neighbouring"]),
+            # the re-read of LBA 99 (next to the bad one) changes it without a flag: two reads from then on
+            ("unreliable", ["C2 pointers until a re-read at LBA 99 changed an unflagged sector, then two reads",
+                            "two reads a block (the drive's C2 pointers proved unreliable at LBA 99)"]),
+            ("none", ["two reads a block, the cache defeated", "two reads a block, the cache defeated"]),
+        ]
+        for c2, methods in cases:
+            with self.subTest(c2=c2):
+                reads, log = rip("--c2", c2=c2)
+                for number, method in zip((1, 2), methods):
+                    block = log[log.index("Track %d\n" % number):]
+                    self.assertIn("Method:          " + method, block)
+                if c2 == "accurate":
+                    self.assertLess(reads, two_pass / 2)
+                    self.assertIn("the cache defeated by FUA", log)
+                    self.assertRegex(log, r"LBA 100 \(track 00:01\.25\): UNREADABLE: zeros written, 16 reads")
+                if c2 == "none":
+                    self.assertIn("C2-guided asked for, but the drive's CD Read feature offers no C2 error pointers", log)
+
     def test_a_sector_that_never_reads_the_same_is_not_confirmed(self):
         code, out, _ = self.rip(self.DISC, "--max-reads", "5", extra="flaky_sectors = 400\nflaky_reads = 1000")
         self.assertEqual(code, 1)

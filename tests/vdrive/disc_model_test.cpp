@@ -302,6 +302,15 @@ TEST_F(VdriveDiscModelTest, ReadAheadCacheServesRereadsUntilFuaOrAFarRead) {
     EXPECT_EQ(d->log().back().medium_reads, 1u);
 }
 
+TEST_F(VdriveDiscModelTest, AFuaReadOfNothingDropsTheCache) {
+    auto* d = load("disc = generated:audio:2000\nflaky_sectors = 100\nflaky_reads = 3\ncache_sectors = 16\n");
+    Bytes first = send(d, read_cd(100, 1, 0x10), 2352).data;
+    EXPECT_EQ(send(d, read_cd(100, 1, 0x10), 2352).data, first);  // from the cache
+    EXPECT_EQ(send(d, {0xA8, 0x08, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0}).sense(), "GOOD");  // READ(12), FUA, 0 blocks
+    EXPECT_NE(send(d, read_cd(100, 1, 0x10), 2352).data, first);  // from the disc again
+    EXPECT_EQ(d->log().back().medium_reads, 16u);
+}
+
 TEST_F(VdriveDiscModelTest, TimingModelChargesSpinUpSeekAndReadTime) {
     auto* d = load("disc = generated:audio:45000\nclock = manual\nspeed = 20x\nseek_ms = 100\n"
                    "spin_up_ms = 1000\nidle_ms = 5000\n");

@@ -81,7 +81,10 @@ void append_extras(const Device::Impl& d, const Form& f, std::uint32_t lba, cons
 // bad sector comes as zeros with every byte flagged instead of failing.
 void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t count, const Form& f) {
     Disc& disc = *d.disc;
-    if (count == 0) return;
+    if (count == 0) {
+        if (f.fua) d.cache.clear();  // FUA of nothing: the cached copy is dropped all the same
+        return;
+    }
     if (lba >= disc.leadout() || count > disc.leadout() - lba) {
         Sense s{scsi::kIllegalRequest, scsi::kLbaOutOfRange, true, lba};
         d.check(c, s);
