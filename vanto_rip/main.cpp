@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accuraterip.h"
@@ -16,6 +17,7 @@
 #include "cue.h"
 #include "disc_details.h"
 #include "discid.h"
+#include "console.h"
 #include "drive.h"
 #include "drive_offset.h"
 #include "interrupt.h"
@@ -121,60 +123,31 @@ std::string now_text() {
     return s;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    ignore_output_signals();
-    Options o;
+// One drive's rip, from its name to the result: the steps of a rip, with
+// one way out (a message and a status) at each.
+int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     std::string error;
-    if (!parse_options(argc, argv, o, error)) {
-        std::fprintf(stderr, "vanto_rip: %s\nTry 'vanto_rip --help'.\n", error.c_str());
-        return kUsage;
-    }
-    if (o.help) {
-        std::fputs(usage_text(), stdout);
-        return kOk;
-    }
-    if (o.version) {
-        std::printf("vanto_rip %s\n", VANTO_RIP_VERSION);
-        return kOk;
-    }
     const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
-    if (o.name_template.empty()) o.name_template = "Track%02d" + extension;
-    if (!check_template(o.name_template, error) || !check_output_names(o, error)) {
-        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
-        return kUsage;
-    }
-    if (!o.format_given && o.name_template.size() >= 5 &&
-        o.name_template.compare(o.name_template.size() - 5, 5, ".flac") == 0)
-        o.format = Format::Flac;
-    if (o.list) return list();
-
-    install_interrupt_handlers();
-    Drive drive;
-    if (!choose_drive(o, drive, error)) {
-        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
-        return kNoDrive;
-    }
-    std::printf("Drive: %s, %s\n", drive.name().c_str(), drive.info().identification().c_str());
+    say("Drive: %s, %s\n", drive.name().c_str(), drive.info().identification().c_str());
     std::string words;
     const DriveState ready = drive.wait_ready(o.wait_seconds, [] { return interrupted(); }, words);
     if (ready != DriveState::Ready) {
         if (interrupted()) {
-            std::fprintf(stderr, "vanto_rip: interrupted while waiting for a disc\n");
+            warn("interrupted while waiting for a disc\n");
             return kInterrupted;
         }
         const char* what = ready == DriveState::NoDisc          ? "no disc in the drive"
                            : ready == DriveState::BecomingReady ? "the disc did not become ready in time"
                            : ready == DriveState::Gone          ? "the drive does not answer"
                                                                 : "the drive is not ready";
-        std::fprintf(stderr, "vanto_rip: %s (%s)\n", what, words.c_str());
+        warn("%s (%s)\n", what, words.c_str());
         return kNoDrive;
     }
     Toc toc;
     _DISK_INFORMATION disc_info;
     if (!read_toc(drive, toc, error) || (drive.disc_info(disc_info) && !check_capacity(toc, disc_info, error))) {
-        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+        warn("%s\n", error.c_str());
         return kNoDrive;
     }
     std::vector<std::string> detail_notes;
@@ -182,13 +155,13 @@ int main(int argc, char** argv) {
     const DiscIds ids = disc_ids(toc);
     std::string table = toc_table(toc) + disc_details_text(toc);
     for (const std::string& n : detail_notes) table += "(" + n + ")\n";
-    std::fputs(table.c_str(), stdout);
-    std::printf("freedb ID: %s\nMusicBrainz ID: %s\n", ids.freedb.empty() ? "-" : ids.freedb.c_str(),
+    say("%s", table.c_str());
+    say("freedb ID: %s\nMusicBrainz ID: %s\n", ids.freedb.empty() ? "-" : ids.freedb.c_str(),
                 ids.musicbrainz.empty() ? "-" : ids.musicbrainz.c_str());
-    if (!ids.error.empty()) std::printf("(disc identifiers: %s)\n", ids.error.c_str());
+    if (!ids.error.empty()) say("(disc identifiers: %s)\n", ids.error.c_str());
     const ArDiscId ar_id = accuraterip_id(toc, freedb_value(ids));
-    std::printf("AccurateRip file: %s\n", ar_id.path().c_str());
-    std::printf("CTDB TOC: %s\n", ctdb_toc(toc).c_str());
+    say("AccurateRip file: %s\n", ar_id.path().c_str());
+    say("CTDB TOC: %s\n", ctdb_toc(toc).c_str());
     if (o.info) return kOk;
 
 
@@ -204,22 +177,22 @@ int main(int argc, char** argv) {
     if (o.tracks.empty()) {
         for (const Track& t : toc.tracks) {
             if (t.audio) chosen.push_back(&t);
-            else std::printf("Track %d is a data track: skipped\n", t.number);
+            else say("Track %d is a data track: skipped\n", t.number);
         }
     } else {
         for (int n : o.tracks) {
             const Track* t = toc.find(n);
             if (!t) {
-                std::fprintf(stderr, "vanto_rip: the disc has no track %d (tracks %d to %d)\n", n, toc.first,
+                warn("the disc has no track %d (tracks %d to %d)\n", n, toc.first,
                              toc.last);
                 return kUsage;
             }
             if (t->audio) chosen.push_back(t);
-            else std::printf("Track %d is a data track: skipped\n", n);
+            else say("Track %d is a data track: skipped\n", n);
         }
     }
     if (chosen.empty()) {
-        std::fprintf(stderr, "vanto_rip: no audio track to copy\n");
+        warn("no audio track to copy\n");
         return kNoDrive;
     }
     // The hidden track before track 1: the first track's pregap from LBA 0,
@@ -231,12 +204,12 @@ int main(int argc, char** argv) {
     if (o.image) {
         for (std::size_t i = 1; i < chosen.size(); ++i)
             if (chosen[i]->start != chosen[i - 1]->start + chosen[i - 1]->length) {
-                std::fprintf(stderr, "vanto_rip: --image needs the audio tracks in one run (a data track lies "
+                warn("--image needs the audio tracks in one run (a data track lies "
                                      "between tracks %d and %d)\n", chosen[i - 1]->number, chosen[i]->number);
                 return kUsage;
             }
         if (!check_file_name(image_name, "the image's name", error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             return kUsage;
         }
     }
@@ -247,7 +220,7 @@ int main(int argc, char** argv) {
         if (o.image) track_files.push_back(image_name);
         for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
         if (!check_name_collisions(o, track_files, error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             return kUsage;
         }
         for (const std::string& f : track_files) outputs.push_back(join_path(o.dir, f));
@@ -255,7 +228,7 @@ int main(int argc, char** argv) {
         if (!o.no_log) outputs.push_back(join_path(o.dir, o.log_name));
         const std::string in_the_way = outputs_in_the_way(outputs, o.overwrite);
         if (!in_the_way.empty()) {
-            std::fprintf(stderr, "vanto_rip: %s\n", in_the_way.c_str());
+            warn("%s\n", in_the_way.c_str());
             return kNoDrive;
         }
     }
@@ -283,9 +256,9 @@ int main(int argc, char** argv) {
     } else {
         db_lines.push_back("Databases:      not asked (--no-network)");
     }
-    for (const std::string& l : db_lines) std::printf("%s\n", l.c_str());
+    for (const std::string& l : db_lines) say("%s\n", l.c_str());
     if (interrupted()) {
-        std::fprintf(stderr, "vanto_rip: interrupted during the database lookups\n");
+        warn("interrupted during the database lookups\n");
         return kInterrupted;
     }
     const bool ar_found = ar.state == LookupState::Found;
@@ -293,7 +266,7 @@ int main(int argc, char** argv) {
 
     if (o.find_offset) {
         if (!ar_found) {
-            std::fprintf(stderr, "vanto_rip: the read offset cannot be found: AccurateRip %s\n", ar.text().c_str());
+            warn("the read offset cannot be found: AccurateRip %s\n", ar.text().c_str());
             return kRipErrors;
         }
         const OffsetSearch s = find_read_offset(toc, ar.records, [&drive](std::uint8_t* out, std::uint32_t lba) {
@@ -302,21 +275,21 @@ int main(int argc, char** argv) {
             return false;
         });
         if (!s.found()) {
-            std::printf("Read offset: not found (%d track(s) tried; no offset within %d samples either way matches)\n",
+            say("Read offset: not found (%d track(s) tried; no offset within %d samples either way matches)\n",
                         s.tracks_tried, kOffsetWindow);
             return kRipErrors;
         }
         const int best = s.best();
-        std::printf("Read offset: %+d samples (%d of %d track(s) agree); rip with --offset %d\n", best,
+        say("Read offset: %+d samples (%d of %d track(s) agree); rip with --offset %d\n", best,
                     s.votes.at(best), s.tracks_tried, best);
         for (const auto& v : s.votes)
-            if (v.first != best) std::printf("  also matching: %+d samples (%d track(s))\n", v.first, v.second);
+            if (v.first != best) say("  also matching: %+d samples (%d track(s))\n", v.first, v.second);
         return kOk;
     }
 
     std::string offset_source = "given";
     if (!o.offset_given) offset_source = default_offset(o, net, drive.info(), o.offset);
-    std::printf("Read offset: %d samples (%s)\n", o.offset, offset_source.c_str());
+    say("Read offset: %d samples (%s)\n", o.offset, offset_source.c_str());
 
     // Fast secure mode when a database knows the disc and no mode is given.
     const Mode mode = o.mode_given ? (o.secure ? Mode::Secure : Mode::Burst)
@@ -334,12 +307,12 @@ int main(int argc, char** argv) {
                                : ", no lookups";
 
     if (!make_folder(o.dir, error)) {
-        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+        warn("%s\n", error.c_str());
         return kNoDrive;
     }
     RipLog log;
     if (!o.no_log && !log.open(join_path(o.dir, o.log_name), o.overwrite, error)) {
-        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+        warn("%s\n", error.c_str());
         return kNoDrive;
     }
     log.line("vanto_rip " + std::string(VANTO_RIP_VERSION) + ", " + now_text());
@@ -390,7 +363,7 @@ int main(int argc, char** argv) {
         }
         log.line("C2 pointers:    " + c2_text);
         log.line("");
-        std::printf("C2 pointers: %s\n", c2_text.c_str());
+        say("C2 pointers: %s\n", c2_text.c_str());
     }
     for (Reader* r : {&secure_reader, &burst_reader}) {
         r->set_alive_check([&drive] { return drive.disc_present(); });
@@ -403,7 +376,7 @@ int main(int argc, char** argv) {
         bool readable = false;
         for (int attempt = 0; attempt < 3 && !readable; ++attempt) readable = drive.read(probe.data(), chosen.front()->start, 1);
         if (!readable) {
-            std::fprintf(stderr, "vanto_rip: the drive reads no audio sector (LBA %u failed three times): %s\n",
+            warn("the drive reads no audio sector (LBA %u failed three times): %s\n",
                          chosen.front()->start, drive.last_error().c_str());
             log.line("Stopped: the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
                      " failed three times): " + drive.last_error() + ".");
@@ -412,6 +385,7 @@ int main(int argc, char** argv) {
     }
     const CtdbImage image = ctdb_image(toc);
     Progress progress(o.progress ? stderr : nullptr);
+    if (board) progress.set_board(board, slot, console_prefix());
 
     // Copies one track through `reader` into its file (`again`: a second time); kOk, kGivenUp (the track is left out, the rip
     // goes on) or the exit status that stops the rip.
@@ -427,7 +401,7 @@ int main(int argc, char** argv) {
         AudioWriter writer;
         // A track read again replaces the file its first read wrote.
         if (!writer.open(path, o.format, o.overwrite || again, error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             log.line("Stopped: " + error);
             return finish(log, kNoDrive);
         }
@@ -462,16 +436,16 @@ int main(int argc, char** argv) {
             },
             stopped_at);
         if (!done) {
-            std::fputc('\n', stderr);
+            if (!board) std::fputc('\n', stderr);
             if (write_failed) {
-                std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+                warn("%s\n", error.c_str());
                 log.line("Stopped: " + error);
                 writer.discard();
                 return finish(log, kNoDrive);
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
             if (reader.drive_lost()) {
-                std::fprintf(stderr, "vanto_rip: the drive stopped answering (or lost its disc) in %s: %s\n",
+                warn("the drive stopped answering (or lost its disc) in %s: %s\n",
                              where.c_str(), drive.last_error().c_str());
                 log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ": " +
                          drive.last_error() + ".");
@@ -485,7 +459,7 @@ int main(int argc, char** argv) {
                 const std::uint32_t from = reader.unreadable_from();
                 const std::string why = std::to_string(o.max_unreadable) + " s of unreadable audio in a row from LBA " +
                                         std::to_string(from) + " (disc " + msf(from) + ")";
-                std::printf("Track %2d  %s  GIVEN UP: %s\n", t->number, r.file.c_str(), why.c_str());
+                say("Track %2d  %s  GIVEN UP: %s\n", t->number, r.file.c_str(), why.c_str());
                 log.line("Track " + std::to_string(t->number));
                 log.line("  File:            " + r.file);
                 log.line("  Status:          GIVEN UP: " + why + ", stopped at LBA " + std::to_string(stopped_at));
@@ -511,11 +485,11 @@ int main(int argc, char** argv) {
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
             }
-            std::fprintf(stderr, "vanto_rip: interrupted in %s\n", where.c_str());
+            warn("interrupted in %s\n", where.c_str());
             return finish(log, kInterrupted);
         }
         if (!writer.close(error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             log.line("Stopped: " + error);
             return finish(log, kNoDrive);
         }
@@ -529,14 +503,14 @@ int main(int argc, char** argv) {
     const auto show = [&](const TrackReport& r, const char* what) {
         std::size_t bad = 0;
         for (const SectorEvent& e : r.stats.events) bad += event_is_failure(e) ? 1 : 0;
-        std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", r.track->number, r.file.c_str(),
+        say("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", r.track->number, r.file.c_str(),
                     hex8(r.crc).c_str(), hex8(r.ar1).c_str(), hex8(r.ar2).c_str(),
                     r.confirmed() ? what : (std::to_string(bad) + " position(s) not confirmed").c_str());
         for (const SectorEvent& e : r.stats.events)
             if (event_is_failure(e))
-                std::printf("          LBA %u (disc %s): %s%s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind),
+                say("          LBA %u (disc %s): %s%s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind),
                             e.error.empty() ? "" : ("; " + e.error).c_str());
-        if (!r.accuraterip.empty()) std::printf("          AccurateRip: %s\n", r.accuraterip.c_str());
+        if (!r.accuraterip.empty()) say("          AccurateRip: %s\n", r.accuraterip.c_str());
     };
 
     struct Copied {
@@ -583,7 +557,7 @@ int main(int argc, char** argv) {
         const std::string path = join_path(o.dir, htoa_file);
         AudioWriter writer;
         if (!writer.open(path, o.format, o.overwrite, error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             log.line("Stopped: " + error);
             return finish(log, kNoDrive);
         }
@@ -608,7 +582,7 @@ int main(int argc, char** argv) {
         if (!done) {
             writer.discard();
             const std::string why = write_failed ? error : interrupted() ? "interrupted" : drive.last_error();
-            std::fprintf(stderr, "vanto_rip: the hidden track before track 1 was not copied: %s\n", why.c_str());
+            warn("the hidden track before track 1 was not copied: %s\n", why.c_str());
             log.line("Stopped: the hidden track before track 1 was not copied: " + why);
             return finish(log, interrupted() ? kInterrupted : kNoDrive);
         }
@@ -617,7 +591,7 @@ int main(int argc, char** argv) {
             writer.discard();
             line += ", silence: not copied (a PREGAP in the CUE sheet)";
         } else if (!writer.close(error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             log.line("Stopped: " + error);
             return finish(log, kNoDrive);
         } else {
@@ -626,7 +600,7 @@ int main(int argc, char** argv) {
                     " (not in the AccurateRip and CTDB checksums)";
             if (stats.failed()) line += ", with positions not confirmed";
         }
-        std::printf("%s\n", line.c_str());
+        say("%s\n", line.c_str());
         log.line(line);
         log.line("");
     }
@@ -670,7 +644,7 @@ int main(int argc, char** argv) {
                                      std::to_string(found.best()) + " samples further on: the drive's read offset is "
                                      "probably " + std::to_string(total) + " (rip with --offset " +
                                      std::to_string(total) + ")";
-            std::printf("%s\n", line.c_str());
+            say("%s\n", line.c_str());
             log.line(line);
         }
     }
@@ -691,7 +665,7 @@ int main(int argc, char** argv) {
             c.report.first_read = "CRC32 " + hex8(c.report.crc) + ", AccurateRip v1 " + hex8(c.report.ar1) + " v2 " +
                                   hex8(c.report.ar2) + (ar_found ? ": " + c.ar.text() : "") +
                                   "; not settled by the databases, read again in secure mode";
-            std::printf("Track %2d  not confirmed by the databases: read again in secure mode\n",
+            say("Track %2d  not confirmed by the databases: read again in secure mode\n",
                         c.report.track->number);
             const std::uint32_t first_crc = c.report.crc;
             const int code = copy(c.report.track, secure_reader, c.report, true);
@@ -720,10 +694,10 @@ int main(int argc, char** argv) {
         const auto v = ctdb_now();
         ctdb_final = v.second;
         const std::string line = "CTDB CRC32 " + hex8(v.first) + ": " + v.second.text();
-        std::printf("%s\n", line.c_str());
+        say("%s\n", line.c_str());
         log.line(line);
     } else if (ctdb_found) {
-        std::printf("CTDB: not checked (it needs every audio track copied)\n");
+        say("CTDB: not checked (it needs every audio track copied)\n");
         log.line("CTDB: not checked (it needs every audio track copied)");
     }
     int accurate = 0, unknown = 0, doubt = 0;
@@ -737,7 +711,7 @@ int main(int argc, char** argv) {
         const std::string line = "Databases: " + std::to_string(accurate) + " track(s) accurately ripped, " +
                                  std::to_string(unknown) + " not in the database, " + std::to_string(doubt) +
                                  " in doubt";
-        std::printf("%s\n", line.c_str());
+        say("%s\n", line.c_str());
         log.line(line);
     }
 
@@ -749,7 +723,7 @@ int main(int argc, char** argv) {
             if (ar_found) verdicts.push_back({"ACCURATERIPRESULT", c.ar.text()});
             if (ctdb_checked) verdicts.push_back({"CTDBRESULT", ctdb_final.text()});
             if (!verdicts.empty() && !set_flac_tags(join_path(o.dir, c.report.file), verdicts, error)) {
-                std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+                warn("%s\n", error.c_str());
                 log.line(error);
             }
         }
@@ -767,7 +741,7 @@ int main(int argc, char** argv) {
         for (const TrackReport& r : results) image_tracks.push_back(r.track);
         if (given_up) {
             const std::string line = "Image:          not made (a track was given up); the track files are kept";
-            std::printf("%s\n", line.c_str());
+            say("%s\n", line.c_str());
             log.line(line);
         } else {
             AudioWriter image;
@@ -778,7 +752,7 @@ int main(int argc, char** argv) {
             const std::string text =
                 cue_sheet_image(toc, image_tracks, image_name, htoa_kept ? 0 : first_audio->start, ids);
             if (!made || !write_whole_file(join_path(o.dir, o.cue_name), text, o.overwrite, error)) {
-                std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+                warn("%s\n", error.c_str());
                 log.line("The image " + image_path + " or its CUE sheet could not be written: " + error);
                 return finish(log, kNoDrive);
             }
@@ -792,7 +766,7 @@ int main(int argc, char** argv) {
         const std::string path = join_path(o.dir, o.cue_name);
         const std::string text = cue_sheet(toc, cue_tracks, ids, htoa_kept ? htoa_file : "");
         if (!write_whole_file(path, text, o.overwrite, error)) {
-            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            warn("%s\n", error.c_str());
             log.line("The CUE sheet " + path + " could not be written: " + error);
             return finish(log, kNoDrive);
         }
@@ -810,6 +784,85 @@ int main(int argc, char** argv) {
     log.line(result);
     log.line("Read commands:  " + std::to_string(drive.commands()));
     if (!drive.cache_defeat().empty()) log.line("Fresh re-reads: the cache defeated by " + drive.cache_defeat());
-    std::printf("%s\n", result.c_str());
+    say("%s\n", result.c_str());
     return finish(log, !all_good ? kRipErrors : doubt ? kContradicted : kOk);
+}
+
+// Several drives at once: a thread each, on its own handle, into its own
+// folder (named after the drive) with its own log. The worst status wins.
+int rip_many(const Options& o) {
+    std::vector<std::string> paths = o.devices;
+    if (o.all_drives) {
+        std::string note;
+        for (const DriveInfo& d : list_drives(note))
+            if (d.family == Family::Nt && d.disc) paths.push_back(d.path);
+        if (paths.empty()) {
+            std::fprintf(stderr, "vanto_rip: no pass-through drive holds a disc (see --list)\n");
+            return kNoDrive;
+        }
+    }
+    ProgressBoard board(o.progress ? stderr : nullptr, paths.size());
+    std::vector<int> codes(paths.size(), kNoDrive);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        threads.emplace_back([&, i] {
+            const std::string& path = paths[i];
+            const std::string name = path.substr(path.rfind('/') + 1);
+            set_console_prefix(name + ": ");
+            Options mine = o;
+            mine.dir = join_path(o.dir, name);
+            Drive drive;
+            std::string error;
+            if (!drive.open_path(path, error)) {
+                warn("%s\n", error.c_str());
+                return;
+            }
+            codes[i] = rip_disc(mine, drive, &board, i);
+        });
+    for (std::thread& t : threads) t.join();
+    int worst = kOk;
+    for (int c : codes) {
+        if (c == kInterrupted || worst == kInterrupted) worst = kInterrupted;
+        else worst = std::max(worst, c);
+    }
+    return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ignore_output_signals();
+    Options o;
+    std::string error;
+    if (!parse_options(argc, argv, o, error)) {
+        std::fprintf(stderr, "vanto_rip: %s\nTry 'vanto_rip --help'.\n", error.c_str());
+        return kUsage;
+    }
+    if (o.help) {
+        std::fputs(usage_text(), stdout);
+        return kOk;
+    }
+    if (o.version) {
+        std::printf("vanto_rip %s\n", VANTO_RIP_VERSION);
+        return kOk;
+    }
+    const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
+    if (o.name_template.empty()) o.name_template = "Track%02d" + extension;
+    if (!check_template(o.name_template, error) || !check_output_names(o, error)) {
+        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+        return kUsage;
+    }
+    if (!o.format_given && o.name_template.size() >= 5 &&
+        o.name_template.compare(o.name_template.size() - 5, 5, ".flac") == 0)
+        o.format = Format::Flac;
+    if (o.list) return list();
+
+    install_interrupt_handlers();
+    if (!o.devices.empty() || o.all_drives) return rip_many(o);
+    Drive drive;
+    if (!choose_drive(o, drive, error)) {
+        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+        return kNoDrive;
+    }
+    return rip_disc(o, drive, nullptr, 0);
 }

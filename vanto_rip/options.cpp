@@ -28,6 +28,7 @@ enum LongOnly {
     kOptCue,
     kOptImage,
     kOptC2,
+    kOptAllDrives,
     kOptNoLog,
     kOptKeepPartial,
     kOptMaxReads,
@@ -62,6 +63,9 @@ const char* usage_text() {
            "  -l, --list               show every drive of both families and stop\n"
            "  -d, --device N|PATH      use pass-through device N (/dev/srN), or the drive at PATH\n"
            "      --aspi N             use ASPI drive N\n"
+           "                           (--device more than once: those drives at once, each into a\n"
+           "                           folder of its name in the output folder)\n"
+           "      --all-drives         every pass-through drive with a disc, at once\n"
            "                           (default: the first drive with a disc)\n"
            "      --wait SECONDS       time a just-loaded disc gets to become ready (0..600; default 10)\n"
            "\n"
@@ -159,6 +163,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"cue", optional_argument, nullptr, kOptCue},
         {"image", optional_argument, nullptr, kOptImage},
         {"c2", no_argument, nullptr, kOptC2},
+        {"all-drives", no_argument, nullptr, kOptAllDrives},
         {"log", required_argument, nullptr, 'L'},
         {"no-log", no_argument, nullptr, kOptNoLog},
         {"keep-partial", no_argument, nullptr, kOptKeepPartial},
@@ -182,6 +187,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     opterr = 0;
     optind = 1;
     int drives_given = 0;
+    std::vector<std::string> device_paths;
     for (;;) {
         int index = 0;
         const int c = getopt_long(argc, argv, ":hVld:t:f:o:D:L:O:sb", longs, &index);
@@ -193,6 +199,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         case 'l': o.list = true; break;
         case 'd':
         case kOptAspi:
+            if (c == 'd') device_paths.push_back(optarg[0] == '/' ? std::string(optarg) : "/dev/sr" + std::string(optarg));
             if (c == 'd' && optarg[0] == '/') {  // a pass-through drive by its path
                 o.family = Family::Nt;
                 o.device_path = optarg;
@@ -227,6 +234,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         case 'o': o.name_template = optarg; break;
         case 'D': o.dir = optarg; break;
         case kOptC2: o.c2 = true; break;
+        case kOptAllDrives: o.all_drives = true; break;
         case kOptImage:
             o.image = true;
             if (optarg) o.image_name = optarg;
@@ -309,9 +317,22 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         error = std::string("unexpected argument '") + argv[optind] + "'";
         return false;
     }
-    if (drives_given > 1) {
-        error = "give one drive (--device or --aspi), not several";
+    const bool aspi = drives_given > 0 && o.family == Family::W9x;
+    if (drives_given > 1 && (aspi || static_cast<int>(device_paths.size()) != drives_given)) {
+        error = "give one drive (--device or --aspi), not several: ASPI drives rip one at a time";
         return false;
+    }
+    if (o.all_drives && drives_given) {
+        error = "--all-drives takes every pass-through drive: not with --device or --aspi";
+        return false;
+    }
+    if (device_paths.size() > 1) {
+        std::sort(device_paths.begin(), device_paths.end());
+        if (std::adjacent_find(device_paths.begin(), device_paths.end()) != device_paths.end()) {
+            error = "a drive is given twice";
+            return false;
+        }
+        o.devices = device_paths;
     }
     if (o.find_offset && !o.network) {
         error = "--find-offset needs the AccurateRip database (not --no-network)";

@@ -19,6 +19,8 @@ struct Options {
     Family family = Family::Nt;   // with has_drive: the drive asked for
     int drive_number = -1;
     std::string device_path;      // --device PATH (drive_number -1)
+    std::vector<std::string> devices;  // --device given more than once: every drive's path
+    bool all_drives = false;      // --all-drives: every pass-through drive with a disc
     bool has_drive = false;
     std::vector<int> tracks;      // empty: every audio track
     Format format = Format::Wav;

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include "console.h"
+
 namespace rip {
 
 Progress::Progress(std::FILE* out) : out_(out) {
@@ -44,6 +46,21 @@ void Progress::finish() {
 }
 
 void Progress::show(bool final_line) {
+    if (board_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!final_line && now - last_draw_ < std::chrono::milliseconds(200) && done_ != 0) return;
+        last_draw_ = now;
+        const double seconds = std::chrono::duration<double>(now - begin_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+        const bool measured = done_ > 0 && seconds > 0;
+        char line[160];
+        std::snprintf(line, sizeof line, "%sTrack %2d  %3d%%  %7s  ETA %s", label_.c_str(), track_,
+                      static_cast<int>(done_ * 100 / total_),
+                      measured ? speed_text(static_cast<double>(done_), seconds).c_str() : "-",
+                      measured && rate > 0 ? eta_text(static_cast<double>(total_ - done_) / rate).c_str() : "-");
+        board_->draw(slot_, line, final_line);
+        return;
+    }
     if (!out_) return;
     const auto now = std::chrono::steady_clock::now();
     const int percent = static_cast<int>(done_ * 100 / total_);

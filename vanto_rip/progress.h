@@ -17,6 +17,12 @@ public:
     void start(int track, std::uint64_t sectors);
     void advance(std::uint64_t sectors);
     void finish();
+    // Several drives: the line goes to its slot of the board, labelled.
+    void set_board(class ProgressBoard* board, std::size_t slot, const std::string& label) {
+        board_ = board;
+        slot_ = slot;
+        label_ = label;
+    }
 
     // "12.3x": speed as a multiple of 1x (75 sectors a second).
     static std::string speed_text(double sectors, double seconds);
@@ -25,6 +31,9 @@ public:
 private:
     void show(bool final_line);
     std::FILE* out_;
+    class ProgressBoard* board_ = nullptr;
+    std::size_t slot_ = 0;
+    std::string label_;
     bool terminal_ = false;
     int track_ = 0;
     std::uint64_t total_ = 0, done_ = 0;

@@ -355,6 +355,46 @@ class CommandLine(RipCase):
         self.assertIn("no track 9", err)
 
 
+class SeveralDrives(RipCase):
+    DISCS = [Disc(("audio", 300), ("audio", 450)), Disc(("audio", 500)), Disc(("audio", 200), ("data", 100))]
+
+    def test_drives_at_once_give_the_files_of_one_after_the_other(self):
+        drives = [(d, "flaky_sectors = 120\nflaky_reads = 1") for d in self.DISCS]
+        code, out, err = self.rip(None, "--device", "0", "--device", "/dev/sr2", "--device", "1", drives=drives)
+        self.assertEqual(code, 0, err)
+        at_once = {}
+        for name in ("sr0", "sr1", "sr2"):
+            folder = os.path.join(self.out, name)
+            at_once[name] = {f: open(os.path.join(folder, f), "rb").read() for f in os.listdir(folder) if f.endswith(".wav")}
+            with open(os.path.join(folder, "vanto_rip.log")) as f:
+                self.assertIn("Drive:          /dev/%s" % name, f.read())
+        # every line of the output says its drive; one final progress line per drive and track
+        self.assertTrue(all(re.match(r"^sr[012]: ", line) for line in out.splitlines()), out)
+        finals = sorted(m.group(1) for m in re.finditer(r"^(sr\d: Track +\d+) +100%", err, re.M))
+        self.assertEqual(finals, ["sr0: Track  1", "sr0: Track  2", "sr1: Track  1", "sr2: Track  1"], err)
+        for n, disc in enumerate(self.DISCS):
+            code, _, err = self.rip(None, "--device", str(n), drives=drives)
+            self.assertEqual(code, 0, err)
+            alone = {f: open(self.path(f), "rb").read() for f in os.listdir(self.out) if f.endswith(".wav")}
+            self.assertEqual(at_once["sr%d" % n], alone)
+            for number in disc.audio_numbers():
+                self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % number)), disc.track_bytes(number))
+
+    def test_all_drives_takes_those_with_a_disc_and_the_worst_status_wins(self):
+        drives = [(self.DISCS[0], ""), (None, ""), (self.DISCS[1], "bad_sectors = 10")]
+        code, out, err = self.rip(None, "--all-drives", drives=drives)
+        self.assertEqual(code, 1, err)  # sr2's bad sector
+        self.assertEqual(sorted(os.listdir(self.out)), ["sr0", "sr2"])
+        self.assertIn("sr0: All tracks copied and confirmed.", out)
+        self.assertIn("sr2: Some positions could not be read or confirmed.", out)
+        for args, words in [(["--device", "0", "--device", "/dev/sr0"], "a drive is given twice"),
+                            (["--device", "0", "--aspi", "1"], "ASPI drives rip one at a time"),
+                            (["--all-drives", "--device", "1"], "--all-drives takes every pass-through drive")]:
+            code, _, err = self.rip(None, *args, drives=drives)
+            self.assertEqual(code, 2, err)
+            self.assertIn(words, err)
+
+
 class Progress(RipCase):
     DISC = Disc(("audio", 2000), ("audio", 100))
 
