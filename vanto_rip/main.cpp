@@ -29,6 +29,7 @@
 #include "output.h"
 #include "progress.h"
 #include "reader.h"
+#include "rip_map.h"
 #include "tags.h"
 #include "toc.h"
 
@@ -218,6 +219,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         std::vector<std::string> track_files, outputs;
         if (htoa) track_files.push_back(htoa_file);
         if (o.image) track_files.push_back(image_name);
+        if (!o.map_name.empty()) track_files.push_back(o.map_name);
         for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
         if (!check_name_collisions(o, track_files, error)) {
             warn("%s\n", error.c_str());
@@ -384,6 +386,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         }
     }
     const CtdbImage image = ctdb_image(toc);
+    RipMap map(toc.leadout);
     Progress progress(o.progress ? stderr : nullptr);
     if (board) progress.set_board(board, slot, console_prefix());
 
@@ -415,11 +418,15 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         bool write_failed = false;
         const Window w = track_window(*t, o.offset);
         progress.start(t->number, w.sectors);
+        map.start(static_cast<std::uint32_t>(std::max<std::int64_t>(0, w.first_lba)));
         reader.start_track();
         std::int64_t stopped_at = -1;
         const bool done = extract_track(
             toc, *t, o.offset, reader, r.stats, [] { return interrupted(); },
-            [&progress](std::uint32_t n) { progress.advance(n); },
+            [&](std::uint32_t n) {
+                progress.advance(n);
+                map.advance(n);
+            },
             [&](const std::uint8_t* data, std::size_t bytes) {
                 sums.update(data, bytes);
                 ctdb_crc.update(data, bytes);
@@ -494,6 +501,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
             return finish(log, kNoDrive);
         }
         progress.finish();
+        for (const SectorEvent& e : r.stats.events) map.mark(e);
         r.crc = sums.crc32();
         r.ar1 = sums.accuraterip_v1();
         r.ar2 = sums.accuraterip_v2();
@@ -782,6 +790,17 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
                          : all_settled ? "All tracks copied and verified by the database."
                                        : "All tracks copied and confirmed.";
     log.line(result);
+    if (!o.map_name.empty()) {
+        const std::string path = join_path(o.dir, o.map_name);
+        const std::string title = "vanto_rip: " + drive.name() + ", " + drive.info().identification() + ", " +
+                                  std::to_string(toc.tracks.size()) + " tracks, " + msf(toc.leadout);
+        if (write_whole_file(path, map.svg(title), o.overwrite, error)) {
+            log.line("Map:            " + o.map_name);
+        } else {
+            warn("%s\n", error.c_str());
+            log.line("The map " + path + " could not be written: " + error);
+        }
+    }
     log.line("Read commands:  " + std::to_string(drive.commands()));
     if (!drive.cache_defeat().empty()) log.line("Fresh re-reads: the cache defeated by " + drive.cache_defeat());
     say("%s\n", result.c_str());

@@ -29,6 +29,7 @@ enum LongOnly {
     kOptImage,
     kOptC2,
     kOptAllDrives,
+    kOptMap,
     kOptNoLog,
     kOptKeepPartial,
     kOptMaxReads,
@@ -81,6 +82,8 @@ const char* usage_text() {
            "      --cue[=NAME]         write a CUE sheet of the copied tracks (default: disc.cue)\n"
            "      --image[=NAME]       the whole disc in one file (default: disc.wav or disc.flac) with\n"
            "                           its CUE sheet (--cue's name)\n"
+           "      --map NAME.svg       a picture of the rip: read speed over the disc, re-read, C2,\n"
+           "                           unconfirmed and unreadable sectors marked\n"
            "  -L, --log NAME           log file name in the output folder (default: vanto_rip.log)\n"
            "      --no-log             write no log\n"
            "      --keep-partial       keep the partly written file after an interruption\n"
@@ -164,6 +167,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"image", optional_argument, nullptr, kOptImage},
         {"c2", no_argument, nullptr, kOptC2},
         {"all-drives", no_argument, nullptr, kOptAllDrives},
+        {"map", required_argument, nullptr, kOptMap},
         {"log", required_argument, nullptr, 'L'},
         {"no-log", no_argument, nullptr, kOptNoLog},
         {"keep-partial", no_argument, nullptr, kOptKeepPartial},
@@ -235,6 +239,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         case 'D': o.dir = optarg; break;
         case kOptC2: o.c2 = true; break;
         case kOptAllDrives: o.all_drives = true; break;
+        case kOptMap: o.map_name = optarg; break;
         case kOptImage:
             o.image = true;
             if (optarg) o.image_name = optarg;

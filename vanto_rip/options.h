@@ -29,6 +29,7 @@ struct Options {
     std::string dir = ".";
     bool cue = false;
     std::string cue_name = "disc.cue";
+    std::string map_name;         // --map NAME.svg: the picture of the rip
     bool image = false;           // --image: the whole disc in one file, with its CUE sheet
     std::string image_name;       // empty: "disc" and the format's extension
     std::string log_name = "vanto_rip.log";

@@ -91,6 +91,7 @@ bool check_output_names(const Options& o, std::string& error) {
     if (!check_no_control(o.dir, "the folder name", error)) return false;
     if (!o.no_log && !check_file_name(o.log_name, "the log name", error)) return false;
     if (o.cue && !check_file_name(o.cue_name, "the CUE sheet's name", error)) return false;
+    if (!o.map_name.empty() && !check_file_name(o.map_name, "the map's name", error)) return false;
     if (o.cue && o.name_template.find('"') != std::string::npos) {
         error = "a CUE sheet cannot name files with '\"' in them (the name template '" + o.name_template + "')";
         return false;

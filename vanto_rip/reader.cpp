@@ -99,7 +99,7 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
         for (const auto& s : seen) {
             if (std::memcmp(s.data(), sector.data(), kSectorBytes) == 0) {
                 std::memcpy(out, sector.data(), kSectorBytes);
-                stats.events.push_back({lba, had_failure ? SectorEvent::Recovered : SectorEvent::Corrected, reads, ""});
+                stats.events.push_back({lba, had_failure ? SectorEvent::Recovered : SectorEvent::Corrected, reads, "", false});
                 return true;
             }
         }
@@ -107,10 +107,10 @@ bool Reader::settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const s
     }
     if (seen.empty()) {
         std::memset(out, 0, kSectorBytes);
-        stats.events.push_back({lba, SectorEvent::Unreadable, reads, why(lba)});
+        stats.events.push_back({lba, SectorEvent::Unreadable, reads, why(lba), false});
     } else {
         std::memcpy(out, seen.back().data(), kSectorBytes);
-        stats.events.push_back({lba, SectorEvent::Unconfirmed, reads, ""});
+        stats.events.push_back({lba, SectorEvent::Unconfirmed, reads, "", false});
     }
     return true;
 }
@@ -216,7 +216,7 @@ int Reader::c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, R
                                            : readable ? SectorEvent::Unconfirmed
                                                       : SectorEvent::Unreadable;
             if (!readable && !settled) std::memset(p, 0, kSectorBytes);
-            stats.events.push_back({at, kind, reads, kind == SectorEvent::Unreadable ? why(at) : ""});
+            stats.events.push_back({at, kind, reads, kind == SectorEvent::Unreadable ? why(at) : "", true});
             if (note(at, kind == SectorEvent::Unreadable)) return 0;
         } else {
             note(at, false);
@@ -270,7 +270,7 @@ bool Reader::read_spans(std::uint32_t lba, std::uint32_t count, std::uint8_t* ou
             // Burst mode reads once: a sector that failed alone stays zero.
             if (!pass(lba + at, n, dest, a_ok_, stop)) return false;
             for (std::uint32_t i = 0; i < n; ++i) {
-                if (!a_ok_[i]) stats.events.push_back({lba + at + i, SectorEvent::Unreadable, 1, why(lba + at + i)});
+                if (!a_ok_[i]) stats.events.push_back({lba + at + i, SectorEvent::Unreadable, 1, why(lba + at + i), false});
                 if (note(lba + at + i, !a_ok_[i])) return false;
             }
         } else {

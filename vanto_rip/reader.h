@@ -27,6 +27,7 @@ struct SectorEvent {
     Kind kind = Corrected;
     int reads = 0;  // reads of this sector in all
     std::string error;  // Unreadable: the drive's words for the last failed read
+    bool c2 = false;    // the drive flagged it in its C2 error pointers
 };
 
 struct ReadStats {

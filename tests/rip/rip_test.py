@@ -522,6 +522,37 @@ class Faults(RipCase):
                 if c2 == "none":
                     self.assertIn("C2-guided asked for, but the drive's CD Read feature offers no C2 error pointers", log)
 
+    def test_the_map_marks_what_happened_where(self):
+        import xml.etree.ElementTree as ET
+        cases = [
+            # (options, faults, {LBA: mark})
+            (["--c2"], "bad_sectors = 100\nflaky_sectors = 400\nflaky_reads = 1\nc2 = accurate",
+             {100: "unreadable", 400: "C2 error, re-read"}),
+            ([], "flaky_sectors = 400\nflaky_reads = 1", {400: "re-read"}),
+            (["--max-reads", "3"], "flaky_sectors = 200\nflaky_reads = 1000", {200: "unconfirmed"}),
+        ]
+        ns = "{http://www.w3.org/2000/svg}"
+        for args, faults, marks in cases:
+            with self.subTest(args=args, faults=faults):
+                code, _, err = self.rip(self.DISC, "--map", "rip.svg", *args, extra=faults)
+                self.assertIn(code, (0, 1), err)
+                self.assertIn("Map:            rip.svg", self.log())
+                root = ET.parse(self.path("rip.svg")).getroot()
+                lines = {}
+                for line in root.iter(ns + "line"):
+                    title = line.find(ns + "title")
+                    if title is not None:
+                        lba = int(re.match(r"LBA (\d+)", title.text).group(1))
+                        lines[lba] = line.get("class")
+                        # on the horizontal axis where the sector lies: 60 + 920 * lba / 750
+                        self.assertAlmostEqual(float(line.get("x1")), 60 + 920 * lba / 750, delta=0.1)
+                self.assertEqual(lines, marks)
+                speed = root.find(ns + "polyline")
+                self.assertEqual(speed.get("class"), "speed")
+                xs = [float(p.split(",")[0]) for p in speed.get("points").split()]
+                self.assertEqual(xs, sorted(xs))
+                self.assertAlmostEqual(xs[-1], 980, delta=0.1)  # the speed line reaches the disc's end
+
     def test_a_sector_that_never_reads_the_same_is_not_confirmed(self):
         code, out, _ = self.rip(self.DISC, "--max-reads", "5", extra="flaky_sectors = 400\nflaky_reads = 1000")
         self.assertEqual(code, 1)
