@@ -74,6 +74,8 @@ struct DeviceConfig {
     unsigned spin_up_ms = 1500;          // after idle_ms without a read
     unsigned idle_ms = 10000;
     unsigned cache_sectors = 0;          // read-ahead cache behind each read
+    int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
+    std::string command_log;             // every command's CDB appended here as a hex line
 };
 
 struct BedConfig {
