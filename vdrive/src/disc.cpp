@@ -9,9 +9,9 @@
 
 namespace vdrive {
 
-void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]) {
-    for (unsigned k = 0; k < 588; ++k) {
-        std::uint32_t v = lba * 588u + k;
+void generated_audio_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) {
+    for (unsigned k = 0; k < scsi::kSamplesPerSector; ++k) {
+        std::uint32_t v = lba * scsi::kSamplesPerSector + k;
         out[4 * k + 0] = static_cast<std::uint8_t>(v);
         out[4 * k + 1] = static_cast<std::uint8_t>(v >> 8);
         out[4 * k + 2] = static_cast<std::uint8_t>(v >> 16);
@@ -19,9 +19,9 @@ void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]) {
     }
 }
 
-void generated_data_user(std::uint32_t lba, std::uint8_t out[2048]) {
-    for (std::uint32_t j = 0; j < 2048; ++j) {
-        std::uint32_t x = (lba * 2048u + j) * 2654435761u;
+void generated_data_user(std::uint32_t lba, std::uint8_t out[scsi::kUserDataSize]) {
+    for (std::uint32_t j = 0; j < scsi::kUserDataSize; ++j) {
+        std::uint32_t x = (lba * scsi::kUserDataSize + j) * 2654435761u;
         out[j] = static_cast<std::uint8_t>(x >> 24);
     }
 }
