@@ -315,9 +315,14 @@ TEST_F(VdriveDiscModelTest, TimingModelChargesSpinUpSeekAndReadTime) {
     EXPECT_EQ(busy(read_cd(149 + 22500, 1, 0x10)), 23027u);    // a seek over 5% of the disc: 100 ms * sqrt(0.05), and a sector
     d->advance_time(std::chrono::milliseconds(6000));          // idle: the disc spins down
     EXPECT_EQ(busy(read_cd(22650, 1, 0x10)), 1000667u);
+    // A spin-up that outlasts the caller's timeout ends as the transport's timeout.
+    d->advance_time(std::chrono::milliseconds(6000));
+    Reply late = send(d, read_cd(22651, 1, 0x10), 2352, 500);
+    EXPECT_EQ(late.res.outcome, vdrive::Outcome::Timeout);
+    EXPECT_EQ(d->log().back().busy_us, 500000u);
     // SET CD SPEED below the model's speed slows it: 10x (1764 kB/s).
     ASSERT_EQ(send(d, {0xBB, 0, 0x06, 0xE4, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}).sense(), "GOOD");
-    EXPECT_EQ(busy(read_cd(22651, 75, 0x10)), 100000u);
+    EXPECT_EQ(busy(read_cd(22652, 75, 0x10)), 100000u);
     // Without a speed the drive answers at once.
     d = load("disc = generated:audio:45000\nclock = manual\n");
     EXPECT_EQ(busy(read_cd(30000, 75, 0x10)), 0u);

@@ -236,7 +236,8 @@ const std::map<std::string, Setter>& device_keys() {
                  d.speed_x = 0;
                  return;
              }
-             if (v.size() < 2 || v.back() != 'x') throw BadValue{"'" + v + "': expected off or a speed like 48x"};
+             if (v.size() < 2 || (v.back() != 'x' && v.back() != 'X'))
+                 throw BadValue{"'" + v + "': expected off or a speed like 48x"};
              d.speed_x = static_cast<unsigned>(to_int(v.substr(0, v.size() - 1), 1, 100));
          }},
         {"seek_ms", [](DeviceConfig& d, const std::string& v) { d.seek_ms = static_cast<unsigned>(to_int(v, 0, 10000)); }},

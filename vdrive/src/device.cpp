@@ -215,6 +215,13 @@ void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& sta
 void run(Device::Impl& d, const Request& req, Result& res, RunStats& stats) {
     run_command(d, req, res, stats);
     if (stats.busy_us == 0) return;
+    // Longer than the caller waits: the transport gives up at the timeout.
+    if (req.timeout_ms != 0 && stats.busy_us > std::uint64_t(req.timeout_ms) * 1000) {
+        stats.busy_us = std::uint64_t(req.timeout_ms) * 1000;
+        res = Result{};
+        res.outcome = Outcome::Timeout;
+        res.host_status = scsi::linux_sg::kDidTimeOut;
+    }
     if (d.cfg.manual_clock) {
         d.offset += std::chrono::microseconds(stats.busy_us);
     } else {
