@@ -218,6 +218,39 @@ TEST_F(VdriveCueModelTest, CdTextPacksCarryTheSheetsStringsWithTheirCrc) {
     EXPECT_EQ(send(d, toc(5), 4096).sense(), "05/24/00");
 }
 
+TEST_F(VdriveDiscModelTest, AnyDiscTakesCatalogueIsrcAndCdTextFromTheConfiguration) {
+    auto* d = load("disc = generated:audio:100,audio:100\ncatalog = 0731458328726\nisrc = 2:GBAYE0601498\n"
+                   "title = Album|One|Two\n");
+    Reply mcn = send(d, {0x42, 0x00, 0x40, 0x02, 0, 0, 0, 0, 24, 0}, 24);
+    EXPECT_EQ(std::string(mcn.data.begin() + 9, mcn.data.begin() + 22), "0731458328726");
+    Reply isrc = send(d, {0x42, 0x00, 0x40, 0x03, 0, 0, 2, 0, 24, 0}, 24);
+    EXPECT_EQ(std::string(isrc.data.begin() + 9, isrc.data.begin() + 21), "GBAYE0601498");
+    EXPECT_EQ(send(d, read_cd(175, 1, 0x00, 2), 16).data[0], 0x03);  // ISRC in track 2's Q
+    EXPECT_EQ(send(d, read_cd(75, 1, 0x00, 2), 16).data[0], 0x01);   // none in track 1's
+    Reply text = send(d, toc(5), 4096);
+    ASSERT_EQ(text.data.size(), 4u + 5 * 18);  // two title packs, three size packs
+    EXPECT_EQ(slice_bytes(text.data, 8, 12), Bytes({'A', 'l', 'b', 'u', 'm', 0, 'O', 'n', 'e', 0, 'T', 'w'}));
+
+    struct Case {
+        const char* lines;
+        const char* error;
+    } cases[] = {
+        {"disc = generated:audio:100\nisrc = 2:GBAYE0601498\n", "disc: isrc: the disc has no track 2"},
+        {"disc = generated:audio:100\ntitle = A|B|C\n", "2 track strings for 1 tracks"},
+        {"isrc = 1:gbaye0601498\n", "an ISRC is 5 capital letters or digits"},
+        {"catalog = 12345\n", "expected 13 digits"},
+    };
+    for (const Case& c : cases) {
+        std::string err = "no error";
+        try {
+            vdrive::bed().load_text(std::string("[cd]\n") + c.lines);
+        } catch (const std::runtime_error& e) {
+            err = e.what();
+        }
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
 // C2 bit k of a sector: byte k of the 2352.
 bool c2_bit(const Bytes& c2, unsigned k) { return (c2[k / 8] >> (7 - k % 8)) & 1; }
 

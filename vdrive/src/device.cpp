@@ -53,6 +53,11 @@ const CommandRow* find_row(std::uint8_t op) {
 Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
     pers = cfg.personality ? cfg.personality : &default_personality();
     if (cfg.type == 5) disc = open_disc(cfg);
+    if (disc && !disc->blank()) {
+        if (!cfg.catalog.empty()) disc->set_catalog(cfg.catalog);
+        for (const auto& i : cfg.isrc) disc->set_isrc(i.first, i.second);
+        for (const auto& t : cfg.cd_text_strings) disc->set_cd_text(t.first, t.second);
+    }
     media = cfg.media;
     tray_open = cfg.tray_open;
     std::copy(cfg.volume, cfg.volume + 4, volume);

@@ -3,6 +3,7 @@
 
 #include "vdrive/vdrive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -55,6 +56,32 @@ QPosition Disc::position(std::uint32_t lba) const {
         p.relative = lba - p.track->start;
     }
     return p;
+}
+
+void Disc::set_isrc(int track, const std::string& isrc) {
+    for (Track& t : tracks_) {
+        if (t.number == track) {
+            t.isrc = isrc;
+            return;
+        }
+    }
+    throw std::runtime_error("isrc: the disc has no track " + std::to_string(track));
+}
+
+void Disc::set_cd_text(std::uint8_t type, std::vector<std::string> texts) {
+    if (texts.size() > tracks_.size() + 1)
+        throw std::runtime_error("CD-Text: " + std::to_string(texts.size() - 1) + " track strings for " +
+                                 std::to_string(tracks_.size()) + " tracks");
+    texts.resize(tracks_.size() + 1);
+    for (auto& field : cd_text_.fields) {
+        if (field.first == type) {
+            field.second = std::move(texts);
+            return;
+        }
+    }
+    cd_text_.fields.emplace_back(type, std::move(texts));
+    std::sort(cd_text_.fields.begin(), cd_text_.fields.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 bool Disc::readable(std::uint32_t lba) const {
