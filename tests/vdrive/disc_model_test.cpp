@@ -81,6 +81,14 @@ TEST_F(VdriveDiscModelTest, EnhancedCdHasTwoSessionsInEveryTocFormat) {
     EXPECT_EQ(across.data.size(), 2u * 2352);  // 748 and 749 came
     EXPECT_EQ(across.decoded().info, 750u);
 
+    // A pregap in the generated notation: track 2's 75 sectors of index 0 before its 450.
+    d = load("disc = generated:audio:300,audio:450:75\n");
+    Reply two = send(d, toc(0), 4096);
+    EXPECT_EQ(slice_bytes(two.data, 12, 8), (Bytes{0, 0x10, 2, 0, 0, 0, 0x01, 0x77}));  // 375
+    EXPECT_EQ(slice_bytes(two.data, 20, 8), (Bytes{0, 0x10, 0xAA, 0, 0, 0, 0x03, 0x39}));  // 825
+    EXPECT_EQ(slice_bytes(send(d, read_cd(310, 1, 0x00, 2), 16).data, 0, 6),
+              (Bytes{0x01, 0x02, 0x00, 0x00, 0x00, 0x64}));  // track 2, index 0, 64 frames to go
+
     for (const char* bad : {"session,audio:10", "audio:10,session", "audio:10,session,data:10:151", "audio:10:x"}) {
         EXPECT_THROW(vdrive::bed().load_text(std::string("[cd]\ndisc = generated:") + bad + "\n"), std::runtime_error)
             << bad;
