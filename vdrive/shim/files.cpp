@@ -3,7 +3,9 @@
 // Every open gets a memfd of its own: a real descriptor, so the number is
 // unique and close(), dup() or exec work on it, and a file of its own, so a
 // number that was closed behind the shim's back (close_range, dup2 over it)
-// and reused by the system is recognised as no longer ours.
+// and reused by the system is recognised as no longer ours. The memfd's
+// label names the node and the open mode, so that a descriptor that reaches
+// a process by another way than open() (a socket, dup(), exec) is known too.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -58,6 +60,35 @@ void drop_stale_holders(const Device* device) {
     }
 }
 
+// A descriptor this process did not get from open_node but that is one of
+// the shim's memfds. Caller holds table_mutex().
+std::optional<OpenFile> adopt(int fd) {
+    if (fd < 0)
+        return std::nullopt;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    char link[256];
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+        return std::nullopt;
+    link[n] = '\0';
+    const auto labelled = parse_memfd_link(link);
+    struct stat st;
+    if (!labelled || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    OpenFile file;
+    file.name = labelled->name;
+    // Null when this process's bed has no such device: its commands then
+    // fail as a device that is gone (ENODEV).
+    file.device = device_of(file.name);
+    file.writable = labelled->writable;
+    file.privileged = ::geteuid() == 0;
+    file.exclusive = false;  // the hold stays with the descriptor that took it
+    file.st_dev = st.st_dev;
+    file.st_ino = st.st_ino;
+    table().emplace(fd, file);
+    return file;
+}
+
 }  // namespace
 
 Device* current_device(const OpenFile& file) {
@@ -94,8 +125,7 @@ int open_node(const NodeName& name, int flags) {
             return -1;
         }
     }
-    const std::string label =
-        std::string(name.node == Node::Sr ? "vdrive-sr" : "vdrive-sg") + std::to_string(name.number);
+    const std::string label = memfd_label(name, file.writable);
     const int fd = ::memfd_create(label.c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0u);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -123,14 +153,13 @@ std::optional<OpenFile> lookup(int fd) {
     std::lock_guard<std::mutex> lock(table_mutex());
     auto& t = table();
     auto it = t.find(fd);
-    if (it == t.end())
-        return std::nullopt;
-    if (!same_file(fd, it->second)) {
+    if (it != t.end()) {
+        if (same_file(fd, it->second))
+            return it->second;
         release(it->second);
         t.erase(it);
-        return std::nullopt;
     }
-    return it->second;
+    return adopt(fd);
 }
 
 bool forget(int fd) {
