@@ -81,8 +81,10 @@ bool set_volume(Handle device, const std::uint8_t ports[4]) {
     for (int p = 0; p < 4; ++p)
         volume.PortVolume[p] = ports[p];
     DWORD returned = 0;
+    // The control has no output buffer; Wine refuses one that is passed
+    // (invalid parameter).
     return ::DeviceIoControl(as_handle(device), IOCTL_CDROM_SET_VOLUME, &volume, sizeof volume,
-                             &volume, sizeof volume, &returned, nullptr) != 0;
+                             nullptr, 0, &returned, nullptr) != 0;
 }
 
 bool get_volume(Handle device, std::uint8_t ports[4]) {
