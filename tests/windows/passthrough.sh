@@ -34,6 +34,8 @@ nodes=$build/passthrough-nodes
 
 # The private prefix: a copy of the build's own (hard links; the registry
 # files, which the server rewrites, as copies).
+# The registry files appear when the prefix's server ends.
+compgen -G "$base/*.reg" >/dev/null || WINEPREFIX=$base wineserver -w
 rm -rf "$prefix" "$nodes"
 cp -al "$base" "$prefix" || exit 1
 for reg in "$base"/*.reg; do

@@ -110,6 +110,20 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     return real::ioctl()(fd, request, arg);
 }
 
+#if __SIZEOF_POINTER__ == 4
+// 32-bit glibc 2.34 and later: callers built with a 64-bit time_t (32-bit
+// Wine among them) call ioctl by this name.
+SHIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (auto file = lookup(fd))
+        return node_ioctl(*file, request, arg);
+    return real::ioctl_time64()(fd, request, arg);
+}
+#endif
+
 SHIM_EXPORT int close(int fd) {
     forget(fd);
     return real::close()(fd);
