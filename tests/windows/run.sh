@@ -62,6 +62,22 @@ run_target() {
   if ! cmake --build "$build" -j"$jobs"; then
     summary+=("$arch: build FAILED"); status=1; return
   fi
+  # The archive users download: DLL, import library, headers, programs.
+  rm -f "$build"/vanto-*.zip
+  if ! (cd "$build" && cpack -G ZIP >"$build/cpack.log" 2>&1); then
+    cat "$build/cpack.log"
+    summary+=("$arch: ZIP archive FAILED"); status=1; return
+  fi
+  local zip
+  zip=$(ls "$build"/vanto-*.zip)
+  local listing
+  listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+  for f in bin/vanto.dll bin/vanto_demo.exe lib/libvanto.dll.a include/vanto.h include/aspi32.h; do
+    if ! grep -q "/$f\$" <<<"$listing"; then
+      echo "$zip lacks $f"; summary+=("$arch: ZIP archive lacks $f"); status=1; return
+    fi
+  done
+  echo "== Windows $arch: $(basename "$zip")"
 
   export WINEPREFIX=$build/wineprefix
   prefixes+=("$WINEPREFIX")
@@ -145,7 +161,7 @@ for a in x86_64 i686; do
     continue
   fi
   if CXXFLAGS=${shim_flags[$a]} LDFLAGS=${shim_flags[$a]} \
-       cmake -S "$root/tests/windows/shim" -B "$folder" >"$folder/configure.log" 2>&1 &&
+       cmake -S "$root/tests/windows/shim" -B "$folder" -DVANTO_WERROR=ON >"$folder/configure.log" 2>&1 &&
      cmake --build "$folder" -j"$jobs" --target vdrive_shim >"$folder/build.log" 2>&1; then
     ln -s "$folder/vdrive/libvdrive_shim.so" "$shim_root/preload/${shim_libdir[$a]}/"
   else
