@@ -548,6 +548,25 @@ TEST_F(Shim, DescriptorsPassedOverASocketOrDuplicatedAreOurs) {
     EXPECT_FALSE(vdrive::bed().sr(0)->held()) << "an adopted descriptor takes no exclusive hold";
 }
 
+// As in the kernel, the exclusive open is held until the last descriptor
+// of the open file is closed.
+TEST_F(Shim, ADuplicateKeepsTheExclusiveHold) {
+    const int original = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+    ASSERT_GE(original, 0);
+    const int duplicate = ::dup(original);
+    ASSERT_GE(duplicate, 0);
+    ASSERT_EQ(::close(original), 0);
+    EXPECT_TRUE(vdrive::bed().sr(0)->held());
+    errno = 0;
+    EXPECT_EQ(open_dev("/dev/sr0"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    Call call(kTestUnitReady, 0);
+    EXPECT_EQ(call.run(duplicate).rc, 0);
+    ASSERT_EQ(::close(duplicate), 0);
+    EXPECT_FALSE(vdrive::bed().sr(0)->held());
+    EXPECT_GE(open_dev("/dev/sr0"), 0);
+}
+
 TEST_F(Shim, AdoptionNeedsOneOfTheShimsMemfdsAndADriveHere) {
     // The child's bed has /dev/sr5, this one does not: the drive is gone.
     const int elsewhere = receive_from_child("/dev/sr5", O_RDWR, "[far]\nsr = 5\n");

@@ -6,12 +6,14 @@
 // and reused by the system is recognised as no longer ours. The memfd's
 // label names the node and the open mode, so that a descriptor that reaches
 // a process by another way than open() (a socket, dup(), exec) is known too.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -87,6 +89,34 @@ std::optional<OpenFile> adopt(int fd) {
     file.st_ino = st.st_ino;
     table().emplace(fd, file);
     return file;
+}
+
+// Another descriptor of this process on the same memfd as `file` (closing
+// `fd`) gets its exclusive hold; false when there is none. Caller holds
+// table_mutex().
+bool hand_over_hold(int fd, const OpenFile& file) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return false;
+    const int dir_fd = ::dirfd(dir);
+    int heir = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || n == fd || n == dir_fd)
+            continue;
+        if (same_file(static_cast<int>(n), file)) {
+            heir = static_cast<int>(n);
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (heir < 0)
+        return false;
+    OpenFile held = file;
+    held.exclusive = true;
+    table()[heir] = held;
+    return true;
 }
 
 }  // namespace
@@ -169,8 +199,12 @@ bool forget(int fd) {
     if (it == t.end())
         return false;
     const bool ours = same_file(fd, it->second);
-    release(it->second);
+    OpenFile file = it->second;
     t.erase(it);
+    // The kernel holds an exclusive open until the last descriptor of the
+    // open file goes: a duplicate (dup, fork) takes the hold over.
+    if (!(ours && file.exclusive && hand_over_hold(fd, file)))
+        release(file);
     return ours;
 }
 
