@@ -300,17 +300,16 @@ TEST(WineReporting, EioIsError21AndAFailedCall) {
 }
 
 // A read that Wine reports as success with the whole transfer as residual
-// moved nothing: it must not be a successful read. NtReadCD does not yet
-// judge a multi-sector read by its residual (only the detection's probe
-// is), so today it returns GOOD with nothing read; enabled together with
-// that rule.
-TEST(WineReporting, DISABLED_ReadWithTheWholeTransferAsResidualFails) {
+// moved nothing: it must not be a successful read.
+TEST(WineReporting, ReadWithTheWholeTransferAsResidualFails) {
     for (const unsigned char n : {3, 4}) {
         SCOPED_TRACE(int(n));
         ASSERT_TRUE(NtInitializeDevice(n));
         std::vector<unsigned char> buffer(4 * RAW_SECTOR_SIZE, kFill);
-        // The detection's probe is the drive's first READ CD; this read the second.
-        EXPECT_NE(NtReadCD(buffer.data(), 0, static_cast<vanto_ulong>(buffer.size())), NT_STATUS_GOOD);
+        // Without a buffer NtReadCD only detects the method: the probe is
+        // the drive's first READ CD, which it answers; this read is the second.
+        ASSERT_EQ(NtReadCD(nullptr, 0, static_cast<vanto_ulong>(buffer.size())), 4u) << "detected";
+        EXPECT_EQ(NtReadCD(buffer.data(), 0, static_cast<vanto_ulong>(buffer.size())), NT_CALL_FAILED);
         NtUninitializeDevice();
     }
 }
