@@ -464,6 +464,21 @@ TEST_F(Shim, VolumeIoctlsReachTheDrivesPorts) {
     EXPECT_EQ(errno, EIO);
 }
 
+// One byte over a socket, with room for one descriptor beside it.
+struct OneByteMessage {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    explicit OneByteMessage(char b) : byte(b) {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    OneByteMessage(const OneByteMessage&) = delete;
+};
+
 // A descriptor of ours that a child process opened and sent over a socket
 // (as Wine's server hands the device to the program): the number is new to
 // this process. `child_bed`, when given, is the bed the child opens from.
@@ -477,15 +492,12 @@ int receive_from_child(const char* path, int flags, const std::string& child_bed
         if (!child_bed.empty())
             vdrive::bed().load_text(child_bed);
         int fd = ::open(path, flags);
-        char byte = fd >= 0 ? 'y' : 'n';
-        iovec iov{&byte, 1};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        if (fd >= 0) {
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
+        OneByteMessage m(fd >= 0 ? 'y' : 'n');
+        msghdr& msg = m.msg;
+        if (fd < 0) {
+            msg.msg_control = nullptr;
+            msg.msg_controllen = 0;
+        } else {
             cmsghdr* c = CMSG_FIRSTHDR(&msg);
             c->cmsg_level = SOL_SOCKET;
             c->cmsg_type = SCM_RIGHTS;
@@ -495,17 +507,10 @@ int receive_from_child(const char* path, int flags, const std::string& child_bed
         ::_exit(::sendmsg(pair[1], &msg, 0) == 1 && fd >= 0 ? 0 : 1);
     }
     ::close(pair[1]);
-    char byte = 0;
-    iovec iov{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
+    OneByteMessage m(0);
     int fd = -1;
-    if (::recvmsg(pair[0], &msg, 0) == 1 && byte == 'y') {
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (::recvmsg(pair[0], &m.msg, 0) == 1 && m.byte == 'y') {
+        cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
         if (c && c->cmsg_type == SCM_RIGHTS)
             std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
     }

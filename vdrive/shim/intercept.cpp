@@ -100,27 +100,34 @@ SHIM_EXPORT int __openat64_2(int dirfd, const char* path, int flags) {
     return open_any(dirfd, path, flags, [&] { return real::openat64_2()(dirfd, path, flags); });
 }
 
-SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = va_arg(ap, void*);
+// ioctl's one argument, a pointer on every request the shim answers.
+#define SHIM_IOCTL_ARG(request, arg)    \
+    va_list ap;                         \
+    va_start(ap, request);              \
+    void* arg = va_arg(ap, void*);      \
     va_end(ap);
+
+namespace {
+
+int ioctl_any(int fd, unsigned long request, void* arg, real::IoctlFn next) {
     if (auto file = lookup(fd))
         return node_ioctl(*file, request, arg);
-    return real::ioctl()(fd, request, arg);
+    return next(fd, request, arg);
+}
+
+}  // namespace
+
+SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
+    SHIM_IOCTL_ARG(request, arg)
+    return ioctl_any(fd, request, arg, real::ioctl());
 }
 
 #if __SIZEOF_POINTER__ == 4
 // 32-bit glibc 2.34 and later: callers built with a 64-bit time_t (32-bit
 // Wine among them) call ioctl by this name.
 SHIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
-    va_list ap;
-    va_start(ap, request);
-    void* arg = va_arg(ap, void*);
-    va_end(ap);
-    if (auto file = lookup(fd))
-        return node_ioctl(*file, request, arg);
-    return real::ioctl_time64()(fd, request, arg);
+    SHIM_IOCTL_ARG(request, arg)
+    return ioctl_any(fd, request, arg, real::ioctl_time64());
 }
 #endif
 
