@@ -81,6 +81,14 @@ TEST_F(VdriveDiscModelTest, EnhancedCdHasTwoSessionsInEveryTocFormat) {
     EXPECT_EQ(across.data.size(), 2u * 2352);  // 748 and 749 came
     EXPECT_EQ(across.decoded().info, 750u);
 
+    // A pregap in the generated notation: track 2's 75 sectors of index 0 before its 450.
+    d = load("disc = generated:audio:300,audio:450:75\n");
+    Reply two = send(d, toc(0), 4096);
+    EXPECT_EQ(slice_bytes(two.data, 12, 8), (Bytes{0, 0x10, 2, 0, 0, 0, 0x01, 0x77}));  // 375
+    EXPECT_EQ(slice_bytes(two.data, 20, 8), (Bytes{0, 0x10, 0xAA, 0, 0, 0, 0x03, 0x39}));  // 825
+    EXPECT_EQ(slice_bytes(send(d, read_cd(310, 1, 0x00, 2), 16).data, 0, 6),
+              (Bytes{0x01, 0x02, 0x00, 0x00, 0x00, 0x64}));  // track 2, index 0, 64 frames to go
+
     for (const char* bad : {"session,audio:10", "audio:10,session", "audio:10,session,data:10:151", "audio:10:x"}) {
         EXPECT_THROW(vdrive::bed().load_text(std::string("[cd]\ndisc = generated:") + bad + "\n"), std::runtime_error)
             << bad;
@@ -218,6 +226,39 @@ TEST_F(VdriveCueModelTest, CdTextPacksCarryTheSheetsStringsWithTheirCrc) {
     EXPECT_EQ(send(d, toc(5), 4096).sense(), "05/24/00");
 }
 
+TEST_F(VdriveDiscModelTest, AnyDiscTakesCatalogueIsrcAndCdTextFromTheConfiguration) {
+    auto* d = load("disc = generated:audio:100,audio:100\ncatalog = 0731458328726\nisrc = 2:GBAYE0601498\n"
+                   "title = Album|One|Two\n");
+    Reply mcn = send(d, {0x42, 0x00, 0x40, 0x02, 0, 0, 0, 0, 24, 0}, 24);
+    EXPECT_EQ(std::string(mcn.data.begin() + 9, mcn.data.begin() + 22), "0731458328726");
+    Reply isrc = send(d, {0x42, 0x00, 0x40, 0x03, 0, 0, 2, 0, 24, 0}, 24);
+    EXPECT_EQ(std::string(isrc.data.begin() + 9, isrc.data.begin() + 21), "GBAYE0601498");
+    EXPECT_EQ(send(d, read_cd(175, 1, 0x00, 2), 16).data[0], 0x03);  // ISRC in track 2's Q
+    EXPECT_EQ(send(d, read_cd(75, 1, 0x00, 2), 16).data[0], 0x01);   // none in track 1's
+    Reply text = send(d, toc(5), 4096);
+    ASSERT_EQ(text.data.size(), 4u + 5 * 18);  // two title packs, three size packs
+    EXPECT_EQ(slice_bytes(text.data, 8, 12), Bytes({'A', 'l', 'b', 'u', 'm', 0, 'O', 'n', 'e', 0, 'T', 'w'}));
+
+    struct Case {
+        const char* lines;
+        const char* error;
+    } cases[] = {
+        {"disc = generated:audio:100\nisrc = 2:GBAYE0601498\n", "disc: isrc: the disc has no track 2"},
+        {"disc = generated:audio:100\ntitle = A|B|C\n", "2 track strings for 1 tracks"},
+        {"isrc = 1:gbaye0601498\n", "an ISRC is 5 capital letters or digits"},
+        {"catalog = 12345\n", "expected 13 digits"},
+    };
+    for (const Case& c : cases) {
+        std::string err = "no error";
+        try {
+            vdrive::bed().load_text(std::string("[cd]\n") + c.lines);
+        } catch (const std::runtime_error& e) {
+            err = e.what();
+        }
+        EXPECT_NE(err.find(c.error), std::string::npos) << err;
+    }
+}
+
 // C2 bit k of a sector: byte k of the 2352.
 bool c2_bit(const Bytes& c2, unsigned k) { return (c2[k / 8] >> (7 - k % 8)) & 1; }
 
@@ -324,9 +365,14 @@ TEST_F(VdriveDiscModelTest, TimingModelChargesSpinUpSeekAndReadTime) {
     EXPECT_EQ(busy(read_cd(149 + 22500, 1, 0x10)), 23027u);    // a seek over 5% of the disc: 100 ms * sqrt(0.05), and a sector
     d->advance_time(std::chrono::milliseconds(6000));          // idle: the disc spins down
     EXPECT_EQ(busy(read_cd(22650, 1, 0x10)), 1000667u);
+    // A spin-up that outlasts the caller's timeout ends as the transport's timeout.
+    d->advance_time(std::chrono::milliseconds(6000));
+    Reply late = send(d, read_cd(22651, 1, 0x10), 2352, 500);
+    EXPECT_EQ(late.res.outcome, vdrive::Outcome::Timeout);
+    EXPECT_EQ(d->log().back().busy_us, 500000u);
     // SET CD SPEED below the model's speed slows it: 10x (1764 kB/s).
     ASSERT_EQ(send(d, {0xBB, 0, 0x06, 0xE4, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}).sense(), "GOOD");
-    EXPECT_EQ(busy(read_cd(22651, 75, 0x10)), 100000u);
+    EXPECT_EQ(busy(read_cd(22652, 75, 0x10)), 100000u);
     // Without a speed the drive answers at once.
     d = load("disc = generated:audio:45000\nclock = manual\n");
     EXPECT_EQ(busy(read_cd(30000, 75, 0x10)), 0u);

@@ -134,7 +134,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
             failed = true;
             continue;
         }
-        fetch_sector(d, c, at, count - i, f.fua, sector);
+        fetch_sector(d, c, at, f.fua, sector);
         if (sector.status == SectorRead::IoError || (sector.status == SectorRead::Bad && f.c2 == 0)) {
             fail = Sense{scsi::kMediumError, scsi::kLecUncorrectable, true, at};
             failed = true;

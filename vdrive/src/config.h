@@ -69,6 +69,11 @@ struct DeviceConfig {
     C2Mode c2 = C2Mode::Personality;
     int cd_text = -1;                    // -1: as the personality says; 0 no; 1 yes
     int cd_text_bad_pack = -1;           // >= 0: this CD-Text pack goes out with a wrong CRC
+    // Added to the disc: catalogue number, ISRCs by track, CD-Text strings
+    // by pack type (the disc's, then the tracks').
+    std::string catalog;
+    std::vector<std::pair<int, std::string>> isrc;
+    std::vector<std::pair<std::uint8_t, std::vector<std::string>>> cd_text_strings;
     // Timing model (off while speed_x is 0).
     unsigned speed_x = 0;                // read speed, in multiples of 75 sectors a second
     unsigned seek_ms = 120;              // a seek across the whole disc

@@ -53,6 +53,11 @@ const CommandRow* find_row(std::uint8_t op) {
 Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
     pers = cfg.personality ? cfg.personality : &default_personality();
     if (cfg.type == 5) disc = open_disc(cfg);
+    if (disc && !disc->blank()) {
+        if (!cfg.catalog.empty()) disc->set_catalog(cfg.catalog);
+        for (const auto& i : cfg.isrc) disc->set_isrc(i.first, i.second);
+        for (const auto& t : cfg.cd_text_strings) disc->set_cd_text(t.first, t.second);
+    }
     media = cfg.media;
     tray_open = cfg.tray_open;
     std::copy(cfg.volume, cfg.volume + 4, volume);
@@ -220,6 +225,13 @@ void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& sta
 void run(Device::Impl& d, const Request& req, Result& res, RunStats& stats) {
     run_command(d, req, res, stats);
     if (stats.busy_us == 0) return;
+    // Longer than the caller waits: the transport gives up at the timeout.
+    if (req.timeout_ms != 0 && stats.busy_us > std::uint64_t(req.timeout_ms) * 1000) {
+        stats.busy_us = std::uint64_t(req.timeout_ms) * 1000;
+        res = Result{};
+        res.outcome = Outcome::Timeout;
+        res.host_status = scsi::linux_sg::kDidTimeOut;
+    }
     if (d.cfg.manual_clock) {
         d.offset += std::chrono::microseconds(stats.busy_us);
     } else {

@@ -3,15 +3,16 @@
 
 #include "vdrive/vdrive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
 namespace vdrive {
 
-void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]) {
-    for (unsigned k = 0; k < 588; ++k) {
-        std::uint32_t v = lba * 588u + k;
+void generated_audio_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) {
+    for (unsigned k = 0; k < scsi::kSamplesPerSector; ++k) {
+        std::uint32_t v = lba * scsi::kSamplesPerSector + k;
         out[4 * k + 0] = static_cast<std::uint8_t>(v);
         out[4 * k + 1] = static_cast<std::uint8_t>(v >> 8);
         out[4 * k + 2] = static_cast<std::uint8_t>(v >> 16);
@@ -19,9 +20,9 @@ void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]) {
     }
 }
 
-void generated_data_user(std::uint32_t lba, std::uint8_t out[2048]) {
-    for (std::uint32_t j = 0; j < 2048; ++j) {
-        std::uint32_t x = (lba * 2048u + j) * 2654435761u;
+void generated_data_user(std::uint32_t lba, std::uint8_t out[scsi::kUserDataSize]) {
+    for (std::uint32_t j = 0; j < scsi::kUserDataSize; ++j) {
+        std::uint32_t x = (lba * scsi::kUserDataSize + j) * 2654435761u;
         out[j] = static_cast<std::uint8_t>(x >> 24);
     }
 }
@@ -56,6 +57,32 @@ QPosition Disc::position(std::uint32_t lba) const {
         for (std::uint32_t at : p.track->indexes) p.index += lba >= at ? 1 : 0;
     }
     return p;
+}
+
+void Disc::set_isrc(int track, const std::string& isrc) {
+    for (Track& t : tracks_) {
+        if (t.number == track) {
+            t.isrc = isrc;
+            return;
+        }
+    }
+    throw std::runtime_error("isrc: the disc has no track " + std::to_string(track));
+}
+
+void Disc::set_cd_text(std::uint8_t type, std::vector<std::string> texts) {
+    if (texts.size() > tracks_.size() + 1)
+        throw std::runtime_error("CD-Text: " + std::to_string(texts.size() - 1) + " track strings for " +
+                                 std::to_string(tracks_.size()) + " tracks");
+    texts.resize(tracks_.size() + 1);
+    for (auto& field : cd_text_.fields) {
+        if (field.first == type) {
+            field.second = std::move(texts);
+            return;
+        }
+    }
+    cd_text_.fields.emplace_back(type, std::move(texts));
+    std::sort(cd_text_.fields.begin(), cd_text_.fields.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 bool Disc::readable(std::uint32_t lba) const {

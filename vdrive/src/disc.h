@@ -70,6 +70,13 @@ public:
     const std::string& catalog() const { return mcn_; }   // 13 digits, or empty
     const CdText& cd_text() const { return cd_text_; }
 
+    // What the configuration adds to any disc (a CUE sheet's own values
+    // give way). Throws std::runtime_error for a track the disc lacks.
+    void set_catalog(const std::string& mcn) { mcn_ = mcn; }
+    void set_isrc(int track, const std::string& isrc);
+    // `texts`: the disc's, then each track's (missing ones empty).
+    void set_cd_text(std::uint8_t type, std::vector<std::string> texts);
+
     // The whole 2352-byte sector at `lba` (< leadout). False on an I/O
     // error of the image file.
     virtual bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) = 0;

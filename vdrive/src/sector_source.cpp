@@ -40,8 +40,8 @@ void read_medium(Device::Impl& d, std::uint32_t lba, SectorRead& out) {
         std::memset(out.c2, 0xFF, sizeof out.c2);
         return;
     }
-    const bool shifted = d.cfg.read_offset != 0 && d.disc->kind_at(lba) == SectorKind::Audio;
-    if (!(shifted ? offset_audio(*d.disc, lba, d.cfg.read_offset, out.raw) : d.disc->raw_sector(lba, out.raw))) {
+    const bool offset = d.cfg.read_offset != 0 && d.disc->kind_at(lba) == SectorKind::Audio;
+    if (!(offset ? offset_audio(*d.disc, lba, d.cfg.read_offset, out.raw) : d.disc->raw_sector(lba, out.raw))) {
         out.status = SectorRead::IoError;
         return;
     }
@@ -99,7 +99,7 @@ void drop_cache(Device::Impl& d) {
     d.spinning = false;
 }
 
-void fetch_sector(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t run, bool fua, SectorRead& out) {
+void fetch_sector(Device::Impl& d, Command& c, std::uint32_t lba, bool fua, SectorRead& out) {
     if (fua || d.cfg.cache_sectors == 0) {
         if (fua) d.cache.clear();
         charge_medium(d, c, lba, 1);
@@ -113,9 +113,10 @@ void fetch_sector(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
         ++c.cache_hits;
         return;
     }
-    // A miss: the drive reads the rest of the command and on ahead, as far
-    // as the cache holds and the session's program area goes.
-    std::uint32_t count = std::max<std::uint32_t>(run, d.cfg.cache_sectors);
+    // A miss: the drive reads from here as far as the cache holds and the
+    // session's program area goes; the rest of a longer command misses again
+    // where this ends (no seek there).
+    const std::uint32_t count = d.cfg.cache_sectors;
     std::uint32_t n = 0;
     while (n < count && lba + n < d.disc->leadout() && d.disc->readable(lba + n)) ++n;
     n = std::max<std::uint32_t>(n, 1);

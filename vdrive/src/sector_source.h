@@ -11,9 +11,8 @@ namespace vdrive {
 namespace detail {
 
 // One sector as the drive reads it: from the cache unless `fua`; a miss
-// fills the cache from `lba` on (at least `run` sectors, the rest of the
-// command). The time it takes goes to the command.
-void fetch_sector(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t run, bool fua, SectorRead& out);
+// fills the cache from `lba` on. The time it takes goes to the command.
+void fetch_sector(Device::Impl& d, Command& c, std::uint32_t lba, bool fua, SectorRead& out);
 
 // The cache forgets everything (a disc change).
 void drop_cache(Device::Impl& d);

@@ -79,6 +79,8 @@ void raw_pw(const Disc& disc, std::uint32_t lba, std::uint8_t out[96]) {
 
 std::vector<std::uint8_t> cd_text_packs(const CdText& text, int first_track, int last_track, int bad_pack) {
     namespace mmc = scsi::mmc;
+    // A block holds 256 packs (sequence numbers 0..255), three of them the size information.
+    constexpr unsigned kMaxTextPacks = 253;
     std::vector<std::uint8_t> out;
     unsigned counts[16] = {};
     unsigned sequence = 0;
@@ -105,7 +107,7 @@ std::vector<std::uint8_t> cd_text_packs(const CdText& text, int first_track, int
             stream.insert(stream.end(), field.second[t].begin(), field.second[t].end());
             stream.push_back(0);
         }
-        for (std::size_t at = 0; at < stream.size(); at += 12) {
+        for (std::size_t at = 0; at < stream.size() && sequence < kMaxTextPacks; at += 12) {
             std::uint8_t payload[12] = {};
             std::memcpy(payload, stream.data() + at, std::min<std::size_t>(12, stream.size() - at));
             // The track whose string the payload's first byte belongs to,

@@ -14,6 +14,8 @@
 #ifndef VDRIVE_VDRIVE_H
 #define VDRIVE_VDRIVE_H
 
+#include <vanto_scsi/bytes.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -200,13 +202,13 @@ public:
 // Byte i (0..2351) of the audio sector at LBA `lba`:
 //   frame k = i / 4 (0..587), value v = lba * 588 + k (32-bit, wraps),
 //   byte i = (v >> (8 * (i % 4))) & 0xFF     (v little-endian)
-VDRIVE_API void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]);
+VDRIVE_API void generated_audio_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]);
 
 // Generated data (mode 1) user data: byte j (0..2047) of LBA `lba` is
 //   (lba * 2048 + j) * 2654435761 >> 24, taken mod 256 (32-bit arithmetic);
 // raw sectors carry the sync pattern, the header (MSF of lba + 150 in BCD,
 // mode 1), the user data and zero EDC/ECC.
-VDRIVE_API void generated_data_user(std::uint32_t lba, std::uint8_t out[2048]);
+VDRIVE_API void generated_data_user(std::uint32_t lba, std::uint8_t out[scsi::kUserDataSize]);
 
 }  // namespace vdrive
 
