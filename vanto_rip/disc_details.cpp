@@ -121,6 +121,14 @@ void read_disc_details(Drive& drive, Toc& toc, std::vector<std::string>& notes) 
                 for (unsigned s = 0; s < full.session_count && s < 16; ++s)
                     if (full.sessions[s].number == 1 && full.sessions[s].lead_out_lba > 0)
                         toc.audio_leadout = static_cast<std::uint32_t>(full.sessions[s].lead_out_lba);
+                // The last track of the first session ends at its lead-out, not at the next session's
+                // first track (the lead-out, the next lead-in and pregap are not that track's audio).
+                for (std::size_t i = 0; i + 1 < toc.tracks.size(); ++i) {
+                    Track& t = toc.tracks[i];
+                    if (t.session == 1 && toc.tracks[i + 1].session != 1 && toc.audio_leadout > t.start &&
+                        toc.audio_leadout < t.start + t.length)
+                        t.length = toc.audio_leadout - t.start;
+                }
             }
         } else {
             notes.push_back("full TOC: " + result_words(r));

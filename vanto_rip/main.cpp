@@ -20,6 +20,7 @@
 #include "console.h"
 #include "drive.h"
 #include "drive_offset.h"
+#include "formats.h"
 #include "interrupt.h"
 #include "log.h"
 #include "lookup.h"
@@ -125,11 +126,43 @@ std::string now_text() {
 }
 
 
+// The tracks to copy (the audio tracks asked for, every one by default)
+// and the disc's first and last audio track: kOk or the exit status.
+int choose_tracks(const Options& o, const Toc& toc, std::vector<const Track*>& chosen, const Track*& first_audio,
+                  const Track*& last_audio) {
+    for (const Track& t : toc.tracks)
+        if (t.audio) {
+            if (!first_audio) first_audio = &t;
+            last_audio = &t;
+        }
+    if (o.tracks.empty()) {
+        for (const Track& t : toc.tracks) {
+            if (t.audio) chosen.push_back(&t);
+            else say("Track %d is a data track: skipped\n", t.number);
+        }
+    } else {
+        for (int n : o.tracks) {
+            const Track* t = toc.find(n);
+            if (!t) {
+                warn("the disc has no track %d (tracks %d to %d)\n", n, toc.first, toc.last);
+                return kUsage;
+            }
+            if (t->audio) chosen.push_back(t);
+            else say("Track %d is a data track: skipped\n", n);
+        }
+    }
+    if (chosen.empty()) {
+        warn("no audio track to copy\n");
+        return kNoDrive;
+    }
+    return kOk;
+}
+
 // One drive's rip, from its name to the result: the steps of a rip, with
 // one way out (a message and a status) at each.
 int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     std::string error;
-    const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
+    const std::string extension = format_info(o.format).extension;
     say("Drive: %s, %s\n", drive.name().c_str(), drive.info().identification().c_str());
     std::string words;
     const DriveState ready = drive.wait_ready(o.wait_seconds, [] { return interrupted(); }, words);
@@ -170,32 +203,8 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     std::vector<const Track*> chosen;
     const Track* first_audio = nullptr;
     const Track* last_audio = nullptr;
-    for (const Track& t : toc.tracks)
-        if (t.audio) {
-            if (!first_audio) first_audio = &t;
-            last_audio = &t;
-        }
-    if (o.tracks.empty()) {
-        for (const Track& t : toc.tracks) {
-            if (t.audio) chosen.push_back(&t);
-            else say("Track %d is a data track: skipped\n", t.number);
-        }
-    } else {
-        for (int n : o.tracks) {
-            const Track* t = toc.find(n);
-            if (!t) {
-                warn("the disc has no track %d (tracks %d to %d)\n", n, toc.first,
-                             toc.last);
-                return kUsage;
-            }
-            if (t->audio) chosen.push_back(t);
-            else say("Track %d is a data track: skipped\n", n);
-        }
-    }
-    if (chosen.empty()) {
-        warn("no audio track to copy\n");
-        return kNoDrive;
-    }
+    const int chosen_code = choose_tracks(o, toc, chosen, first_audio, last_audio);
+    if (chosen_code != kOk) return chosen_code;
     // The hidden track before track 1: the first track's pregap from LBA 0,
     // copied when track 1 is.
     const bool htoa = first_audio && first_audio->pregap > 0 && first_audio->pregap == first_audio->start &&
@@ -317,13 +326,19 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         warn("%s\n", error.c_str());
         return kNoDrive;
     }
+    // The one way out once the log is open: the message on stderr and in the log, the status.
+    const auto stop = [&log](int code, const std::string& message) {
+        warn("%s\n", message.c_str());
+        log.line("Stopped: " + message);
+        return finish(log, code);
+    };
     log.line("vanto_rip " + std::string(VANTO_RIP_VERSION) + ", " + now_text());
     log.line("");
     log.line("Drive:          " + drive.name() + ", " + drive.info().identification());
     log.line("Read method:    " + drive.read_method());
     log.line("Read mode:      " + mode_text);
     log.line("Read offset:    " + std::to_string(o.offset) + " samples (" + offset_source + ")");
-    log.line("Output:         " + std::string(o.format == Format::Flac ? "FLAC" : "WAV") + ", folder " + o.dir);
+    log.line("Output:         " + std::string(format_info(o.format).label) + ", folder " + o.dir);
     log.line("");
     log.text(table);
     log.line("");
@@ -404,9 +419,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         AudioWriter writer;
         // A track read again replaces the file its first read wrote.
         if (!writer.open(path, o.format, o.overwrite || again, error)) {
-            warn("%s\n", error.c_str());
-            log.line("Stopped: " + error);
-            return finish(log, kNoDrive);
+            return stop(kNoDrive, error);
         }
         writer.set_tags(track_tags(toc, *t, ids));
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
@@ -445,10 +458,8 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         if (!done) {
             if (!board) std::fputc('\n', stderr);
             if (write_failed) {
-                warn("%s\n", error.c_str());
-                log.line("Stopped: " + error);
                 writer.discard();
-                return finish(log, kNoDrive);
+                return stop(kNoDrive, error);
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
             if (reader.drive_lost()) {
@@ -496,9 +507,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
             return finish(log, kInterrupted);
         }
         if (!writer.close(error)) {
-            warn("%s\n", error.c_str());
-            log.line("Stopped: " + error);
-            return finish(log, kNoDrive);
+            return stop(kNoDrive, error);
         }
         progress.finish();
         for (const SectorEvent& e : r.stats.events) map.mark(e);
@@ -565,9 +574,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         const std::string path = join_path(o.dir, htoa_file);
         AudioWriter writer;
         if (!writer.open(path, o.format, o.overwrite, error)) {
-            warn("%s\n", error.c_str());
-            log.line("Stopped: " + error);
-            return finish(log, kNoDrive);
+            return stop(kNoDrive, error);
         }
         Reader& reader = mode == Mode::Burst ? burst_reader : secure_reader;
         ReadStats stats;
@@ -599,9 +606,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
             writer.discard();
             line += ", silence: not copied (a PREGAP in the CUE sheet)";
         } else if (!writer.close(error)) {
-            warn("%s\n", error.c_str());
-            log.line("Stopped: " + error);
-            return finish(log, kNoDrive);
+            return stop(kNoDrive, error);
         } else {
             htoa_kept = true;
             line += ", copied to " + htoa_file + ", CRC32 " + hex8(sums.crc32()) +
@@ -724,7 +729,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     }
 
     // The databases' verdicts in the FLAC files' tags, once known.
-    if (o.format == Format::Flac && o.network)
+    if (format_info(o.format).vorbis_comments && o.network)
         for (const Copied& c : copied) {
             if (c.given_up) continue;
             Tags verdicts;
@@ -865,15 +870,14 @@ int main(int argc, char** argv) {
         std::printf("vanto_rip %s\n", VANTO_RIP_VERSION);
         return kOk;
     }
-    const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
+    const std::string extension = format_info(o.format).extension;
     if (o.name_template.empty()) o.name_template = "Track%02d" + extension;
     if (!check_template(o.name_template, error) || !check_output_names(o, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kUsage;
     }
-    if (!o.format_given && o.name_template.size() >= 5 &&
-        o.name_template.compare(o.name_template.size() - 5, 5, ".flac") == 0)
-        o.format = Format::Flac;
+    if (!o.format_given)
+        if (const FormatInfo* f = format_of_file(o.name_template)) o.format = f->format;
     if (o.list) return list();
 
     install_interrupt_handlers();

@@ -1,6 +1,8 @@
 // Command-line parsing: GNU long and short options through getopt_long.
 #include "options.h"
 
+#include "formats.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -227,10 +229,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             break;
         case kOptInfo: o.info = true; break;
         case 'f':
-            if (std::strcmp(optarg, "wav") == 0) o.format = Format::Wav;
-            else if (std::strcmp(optarg, "flac") == 0) o.format = Format::Flac;
-            else {
-                error = std::string("--format is wav or flac, not '") + optarg + "'";
+            if (const FormatInfo* f = format_named(optarg)) {
+                o.format = f->format;
+            } else {
+                error = "--format is " + format_names() + ", not '" + optarg + "'";
                 return false;
             }
             o.format_given = true;

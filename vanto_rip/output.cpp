@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats.h"
 #include "outfile.h"
 
 namespace rip {
@@ -145,7 +146,7 @@ bool AudioWriter::open(const std::string& path, Format format, bool replace, std
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
-    info.format = (format == Format::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    info.format = format_info(format).sndfile_format;
     const int fd = create_temp(path, temp_, error);
     if (fd < 0) return false;
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
@@ -157,7 +158,7 @@ bool AudioWriter::open(const std::string& path, Format format, bool replace, std
     }
     path_ = path;
     replace_ = replace;
-    flac_ = format == Format::Flac;
+    flac_ = format_info(format).vorbis_comments;
     tags_.clear();
     return true;
 }

@@ -871,6 +871,11 @@ class DiscAsItIs(RipCase):
         self.assertIn("Sessions:       2 (audio session lead-out at LBA 750)", out)
         self.assertIn("Track  3:  session 2", out)
         self.assertIn("MusicBrainz ID: " + musicbrainz_id(1, [0, 300], 750), out)
+        # the last audio track ends at its session's lead-out: none of the gap to the data session is read
+        code, out, err = self.rip(disc, "--device", "0")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(wav_samples(self, self.path("Track02.wav")), disc.track_bytes(2))
+        self.assertEqual(sorted(reported(out)), [1, 2])
 
 
 class Flac(RipCase):

@@ -1,0 +1,28 @@
+// The output formats, in one table.
+#ifndef VANTO_RIP_FORMATS_H
+#define VANTO_RIP_FORMATS_H
+
+#include "options.h"
+
+namespace rip {
+
+struct FormatInfo {
+    Format format;
+    const char* name;       // --format's word
+    const char* extension;  // of the files, with the dot
+    int sndfile_format;     // libsndfile's major format and subtype
+    const char* label;      // in the log
+    bool vorbis_comments;   // tags as Vorbis comments (else the WAV INFO chunk)
+};
+
+const FormatInfo& format_info(Format f);
+// By --format's word, or null.
+const FormatInfo* format_named(const char* name);
+// By a file name's extension, or null.
+const FormatInfo* format_of_file(const std::string& name);
+// "wav or flac": the words, for messages.
+std::string format_names();
+
+}  // namespace rip
+
+#endif
