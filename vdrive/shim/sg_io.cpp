@@ -78,16 +78,19 @@ int sg_io(const OpenFile& file, void* arg) {
     const auto start = std::chrono::steady_clock::now();
     Result res;
     bool residual = true;
+    Device* d = nullptr;
     {
         std::lock_guard<std::mutex> lock(bed().mutex());
-        Device* d = current_device(file);
+        d = current_device(file);
         if (!d || d->vanished())
             return fail(ENODEV);
-        res = d->execute(req);
-        residual = d->reports_residual();
-        if (d->copy_back() && req.data && res.transferred < req.data_len)
-            std::memset(req.data + res.transferred, 0, req.data_len - res.transferred);
     }
+    // Outside the bed's lock: the device holds its own while it is busy, so
+    // two emulated drives work at the same time, as two real ones do.
+    res = d->execute(req);
+    residual = d->reports_residual();
+    if (d->copy_back() && req.data && res.transferred < req.data_len)
+        std::memset(req.data + res.transferred, 0, req.data_len - res.transferred);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
 
