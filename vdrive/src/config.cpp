@@ -94,12 +94,19 @@ void parse_fault(DeviceConfig& d, const std::string& v) {
     } else if (kind == "host-error") {
         d.fault = FaultKind::HostError;
         d.fault_value = arg.empty() ? 7 : to_int(arg, 1, 255);
+    } else if (kind == "check") {
+        auto parts = split(arg, '/');
+        if (parts.size() != 3) throw BadValue{"'" + v + "': expected check:KK/AA/QQ (hexadecimal)"};
+        int sense[3];
+        for (int i = 0; i < 3; ++i) sense[i] = to_int("0x" + parts[i], 0, i == 0 ? 15 : 255);
+        d.fault = FaultKind::Check;
+        d.fault_value = sense[0] << 16 | sense[1] << 8 | sense[2];
     } else if (kind == "timeout" && colon == std::string::npos) {
         d.fault = FaultKind::Timeout;
     } else if (kind == "vanish" && colon == std::string::npos) {
         d.fault = FaultKind::Vanish;
     } else {
-        throw BadValue{"'" + v + "': expected none, call-error:ERRNO, host-error:N, timeout or vanish"};
+        throw BadValue{"'" + v + "': expected none, call-error:ERRNO, host-error:N, check:KK/AA/QQ, timeout or vanish"};
     }
 }
 
@@ -215,6 +222,8 @@ const std::map<std::string, Setter>& device_keys() {
         {"toc_length_lie", [](DeviceConfig& d, const std::string& v) { d.toc_length_lie = to_int(v, -1, 65535); }},
         {"short_transfer", [](DeviceConfig& d, const std::string& v) { d.short_transfer = to_int(v, -1, 1 << 30); }},
         {"copy_back", [](DeviceConfig& d, const std::string& v) { d.copy_back = parse_bool(v); }},
+        {"short_read", [](DeviceConfig& d, const std::string& v) { d.short_read = to_int(v, -1, 1 << 30); }},
+        {"residual", [](DeviceConfig& d, const std::string& v) { d.residual = parse_bool(v); }},
         {"sense_length", [](DeviceConfig& d, const std::string& v) {
              d.sense_length = to_int(v, 0, static_cast<long long>(sizeof(Result::sense)));
          }},
@@ -291,6 +300,8 @@ const std::map<std::string, Setter>& device_keys() {
              else if (v == "real") d.manual_clock = false;
              else throw BadValue{"'" + v + "': expected real or manual"};
          }},
+        {"read_offset", [](DeviceConfig& d, const std::string& v) { d.read_offset = to_int(v, -5880, 5880); }},
+        {"command_log", [](DeviceConfig& d, const std::string& v) { d.command_log = v; }},
     };
     return keys;
 }
@@ -303,6 +314,8 @@ void set_aspi_key(AspiSettings& a, const std::string& key, const std::string& v)
     else if (key == "adapter_id") a.adapter_id = v;
     else if (key == "ha_scsi_id") a.ha_scsi_id = static_cast<unsigned>(to_int(v, 0, 15));
     else if (key == "ha_inquiry_late") a.ha_inquiry_late = parse_bool(v);
+    else if (key == "host_status") a.host_status = static_cast<unsigned>(to_int(v, 0, 255));
+    else if (key == "host_status_opcode") a.host_status_opcode = v == "any" ? -1 : to_int(v, 0, 255);
     if ((key == "manager_id" || key == "adapter_id") && v.size() > 16)
         throw BadValue{key + " is at most 16 characters"};
 }
@@ -358,7 +371,8 @@ BedConfig parse_config(const std::string& text, const std::string& folder) {
             } else if (section == Aspi) {
                 static const std::set<std::string> aspi_keys = {"pending", "pending_delay_ms", "adapters",
                                                                 "manager_id", "adapter_id", "ha_scsi_id",
-                                                                "ha_inquiry_late"};
+                                                                "ha_inquiry_late", "host_status",
+                                                                "host_status_opcode"};
                 if (!aspi_keys.count(key)) fail(line, "unknown key '" + key + "' in [aspi]");
                 set_aspi_key(bed.aspi, key, value);
             } else {

@@ -15,7 +15,7 @@ namespace detail {
 struct Personality;
 
 enum class Media { Pressed, CdR, CdRW };
-enum class FaultKind { None, CallError, HostError, Timeout, Vanish };
+enum class FaultKind { None, CallError, HostError, Timeout, Vanish, Check };
 // C2 error pointers: as the personality says, always right, never, or
 // missing some errors.
 enum class C2Mode { Personality, Accurate, None, Unreliable };
@@ -42,7 +42,8 @@ struct DeviceConfig {
     std::set<std::uint32_t> flaky_sectors;
     int flaky_reads = 1;
     FaultKind fault = FaultKind::None;
-    int fault_value = 0;                 // errno of call-error, host status of host-error
+    int fault_value = 0;                 // errno of call-error, host status of host-error,
+                                         // key << 16 | asc << 8 | ascq of check
     int fault_opcode = -1;               // -1: any
     int fault_after = 0;
     int fault_count = -1;
@@ -54,12 +55,16 @@ struct DeviceConfig {
     int inquiry_length = 96;
     int toc_length_lie = -1;
     int short_transfer = -1;
+    int short_read = -1;                 // >= 0: a read of two or more sectors moves at most this many bytes
+    bool residual = true;                // SG_IO reports the bytes not moved (false: a driver that does not)
     bool copy_back = false;              // the kernel copies a whole buffer back (zeros past the data)
     int sense_length = 18;
     bool writer = true;
     unsigned max_read_speed = 7056;      // kB/s (40x)
     unsigned max_write_speed = 8467;     // kB/s (48x)
     bool manual_clock = false;
+    int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
+    std::string command_log;             // every command's CDB appended here as a hex line
     std::string serial;                  // INQUIRY page 80h; empty: "VD" and the section name
     bool block_descriptor = false;       // MODE SENSE with DBD 0 carries an 8-byte block descriptor
     C2Mode c2 = C2Mode::Personality;

@@ -65,6 +65,10 @@ Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
     write_speed = cfg.writer ? cfg.max_write_speed : 0;
 }
 
+Device::Impl::~Impl() {
+    if (command_log) std::fclose(command_log);
+}
+
 void Device::Impl::update(Clock::time_point t) {
     if (user_close_pending && t >= user_close_at) {
         user_close_pending = false;
@@ -272,6 +276,13 @@ void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& sta
                 res.outcome = Outcome::Timeout;
                 res.host_status = scsi::linux_sg::kDidTimeOut;
                 return;
+            case FaultKind::Check: {
+                Command c(req, res);
+                d.check(c, static_cast<std::uint8_t>(d.cfg.fault_value >> 16),
+                        scsi::Condition{static_cast<std::uint8_t>(d.cfg.fault_value >> 8),
+                                        static_cast<std::uint8_t>(d.cfg.fault_value)});
+                return;
+            }
             case FaultKind::Vanish:
                 d.gone = true;
                 res.outcome = Outcome::Vanished;
@@ -338,6 +349,15 @@ Result Device::execute(const Request& req) {
         e.ascq = impl->last_sense.cond.ascq;
     }
     e.outcome = res.outcome;
+    if (!impl->cfg.command_log.empty()) {
+        // For tests in another process: one line of hex bytes per command.
+        if (!impl->command_log) impl->command_log = std::fopen(impl->cfg.command_log.c_str(), "a");
+        if (impl->command_log) {
+            for (std::size_t i = 0; i < e.cdb.size(); ++i) std::fprintf(impl->command_log, i ? " %02X" : "%02X", e.cdb[i]);
+            std::fputc('\n', impl->command_log);
+            std::fflush(impl->command_log);
+        }
+    }
     impl->log.push_back(std::move(e));
     return res;
 }
@@ -365,6 +385,7 @@ AspiAddress Device::aspi_address() const { return impl->cfg.aspi; }
 std::string Device::name() const { return impl->cfg.name; }
 bool Device::getdevtype_fails() const { return impl->cfg.getdevtype_fails; }
 bool Device::copy_back() const { return impl->cfg.copy_back; }
+bool Device::reports_residual() const { return impl->cfg.residual; }
 
 bool Device::vanished() const {
     std::lock_guard<std::mutex> lock(impl->mutex);
@@ -430,6 +451,26 @@ void Device::host_open_tray() {
         return;
     }
     d.open_tray();
+}
+
+bool Device::host_change_disc(const std::string& disc) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    Impl& d = *impl;
+    d.update(d.now());
+    if (d.locked) return false;
+    DeviceConfig next = d.cfg;
+    next.disc = disc;
+    next.media = Media::Pressed;
+    next.media_blank = false;
+    std::unique_ptr<Disc> inserted = open_disc(next);  // throws before anything changed
+    if (!d.tray_open) d.open_tray();
+    d.cfg.disc = disc;
+    d.cfg.bad_sectors.clear();
+    d.media = Media::Pressed;
+    d.disc = std::move(inserted);
+    d.tray_open = false;
+    d.load_medium(d.now());
+    return true;
 }
 
 void Device::advance_time(std::chrono::milliseconds ms) {
