@@ -228,7 +228,7 @@ TEST_F(VdriveCueModelTest, CdTextPacksCarryTheSheetsStringsWithTheirCrc) {
 
 TEST_F(VdriveDiscModelTest, AnyDiscTakesCatalogueIsrcAndCdTextFromTheConfiguration) {
     auto* d = load("disc = generated:audio:100,audio:100\ncatalog = 0731458328726\nisrc = 2:GBAYE0601498\n"
-                   "title = Album|One|Two\n");
+                   "title = Album|One|Two\ncomposer = |Bach\n");
     Reply mcn = send(d, {0x42, 0x00, 0x40, 0x02, 0, 0, 0, 0, 24, 0}, 24);
     EXPECT_EQ(std::string(mcn.data.begin() + 9, mcn.data.begin() + 22), "0731458328726");
     Reply isrc = send(d, {0x42, 0x00, 0x40, 0x03, 0, 0, 2, 0, 24, 0}, 24);
@@ -236,8 +236,10 @@ TEST_F(VdriveDiscModelTest, AnyDiscTakesCatalogueIsrcAndCdTextFromTheConfigurati
     EXPECT_EQ(send(d, read_cd(175, 1, 0x00, 2), 16).data[0], 0x03);  // ISRC in track 2's Q
     EXPECT_EQ(send(d, read_cd(75, 1, 0x00, 2), 16).data[0], 0x01);   // none in track 1's
     Reply text = send(d, toc(5), 4096);
-    ASSERT_EQ(text.data.size(), 4u + 5 * 18);  // two title packs, three size packs
+    ASSERT_EQ(text.data.size(), 4u + 6 * 18);  // two title packs, one composer pack, three size packs
     EXPECT_EQ(slice_bytes(text.data, 8, 12), Bytes({'A', 'l', 'b', 'u', 'm', 0, 'O', 'n', 'e', 0, 'T', 'w'}));
+    EXPECT_EQ(slice_bytes(text.data, 4 + 36, 16),
+              Bytes({0x83, 0, 2, 0, 0, 'B', 'a', 'c', 'h', 0, 0, 0, 0, 0, 0, 0}));  // the disc's empty string, track 1's
 
     struct Case {
         const char* lines;

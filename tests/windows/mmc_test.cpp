@@ -27,8 +27,21 @@ struct StandIn {
     bool exclusive = false;
 };
 StandIn g_devices[] = {{"\\\\.\\CDROM0", 0}, {"\\\\.\\D:", 1}};
+// \\.\D: sits behind an adapter that needs 4-byte aligned buffers and, like
+// a real one, refuses a pass-through that breaks that; each open is a
+// handle of its own.
+constexpr DWORD kLetterMask = 0x3;
+unsigned g_letter_opens = 0;
+unsigned g_misaligned = 0;
 
 HANDLE handle_of(unsigned i) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x6100 + 4 * i)); }
+HANDLE letter_handle(unsigned open) {
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x7100 + 4 * open));
+}
+bool is_letter(HANDLE h) {
+    const auto v = reinterpret_cast<std::uintptr_t>(h);
+    return v >= 0x7100 && v < 0x7100 + 4 * g_letter_opens && v % 4 == 0;
+}
 
 HANDLE WINAPI stand_in_create_file(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                    HANDLE) {
@@ -45,7 +58,7 @@ HANDLE WINAPI stand_in_create_file(LPCSTR name, DWORD access, DWORD share, LPSEC
         }
         ++d.openers;
         d.exclusive = wants_all;
-        return handle_of(i);
+        return i == 1 ? letter_handle(g_letter_opens++) : handle_of(i);
     }
     ::SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -53,6 +66,8 @@ HANDLE WINAPI stand_in_create_file(LPCSTR name, DWORD access, DWORD share, LPSEC
 
 BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out,
                                        DWORD out_length, LPDWORD returned, LPOVERLAPPED) {
+    if (is_letter(device))
+        device = handle_of(1);
     for (unsigned i = 0; i < 2; ++i) {
         if (device != handle_of(i))
             continue;
@@ -73,7 +88,28 @@ BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWO
             *returned = 256;
             return TRUE;
         }
+        if (code == IOCTL_STORAGE_QUERY_PROPERTY && in_length >= sizeof *query &&
+            query->PropertyId == StorageAdapterProperty && out_length >= sizeof(STORAGE_ADAPTER_DESCRIPTOR)) {
+            if (i != 1) {
+                ::SetLastError(ERROR_INVALID_FUNCTION);  // no requirement to report
+                return FALSE;
+            }
+            STORAGE_ADAPTER_DESCRIPTOR adapter;
+            std::memset(&adapter, 0, sizeof adapter);
+            adapter.Version = adapter.Size = sizeof adapter;
+            adapter.AlignmentMask = kLetterMask;
+            std::memcpy(out, &adapter, sizeof adapter);
+            *returned = sizeof adapter;
+            return TRUE;
+        }
         if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && in == out && in_length >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+            auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+            if (i == 1 && sptd->DataTransferLength &&
+                (reinterpret_cast<std::uintptr_t>(sptd->DataBuffer) & kLetterMask)) {
+                ++g_misaligned;
+                ::SetLastError(ERROR_INVALID_PARAMETER);
+                return FALSE;
+            }
             *returned = in_length;
             return standin::pass_through(*vdrive::bed().sr(g_devices[i].sr),
                                          static_cast<SCSI_PASS_THROUGH_DIRECT*>(in), in_length);
@@ -95,6 +131,8 @@ protected:
             d.openers = 0;
             d.exclusive = false;
         }
+        g_letter_opens = 0;
+        g_misaligned = 0;
         vanto::os::seam::create_file = stand_in_create_file;
         vanto::os::seam::device_io_control = stand_in_device_io_control;
     }
@@ -129,6 +167,32 @@ TEST_F(MmcWindows, OpensByDeviceAndDriveLetterWithShareModes) {
     vmmc_close(again);
     vmmc_close(letter);
     vmmc_close(cdrom);
+}
+
+TEST_F(MmcWindows, EveryOpenHandleKeepsItsAdaptersAlignment) {
+    // More handles than the OS layer once had room for: each still moves a
+    // misaligned buffer through an aligned one, also after others closed.
+    std::vector<vmmc_drive*> handles;
+    for (int i = 0; i < 12; ++i) {
+        handles.push_back(vmmc_open("\\\\.\\D:", VMMC_SHARED, nullptr));
+        ASSERT_NE(handles.back(), nullptr) << i;
+    }
+    vmmc_close(handles[3]);
+    handles[3] = nullptr;
+    alignas(16) uint8_t buffer[2 * 2048 + 1];
+    uint8_t want[2048];
+    for (vmmc_drive* d : handles) {
+        if (!d)
+            continue;
+        vmmc_result r;
+        uint8_t form = 0;
+        ASSERT_EQ(vmmc_read_fua(d, 5, 2, buffer + 1, 2 * 2048, &form, &r), VMMC_OK) << words(r);
+        vdrive::generated_data_user(6, want);
+        EXPECT_EQ(std::memcmp(buffer + 1 + 2048, want, 2048), 0);
+    }
+    EXPECT_EQ(g_misaligned, 0u);
+    for (vmmc_drive* d : handles)
+        vmmc_close(d);
 }
 
 TEST_F(MmcWindows, TheDriveListNamesTheCdromDevices) {

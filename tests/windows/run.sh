@@ -22,6 +22,9 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build32=${1:-$root/build-win32}
 build64=${2:-$root/build-win64}
+# Absolute: the packaging step runs from inside the build folder.
+build32=$(realpath -m "$build32")
+build64=$(realpath -m "$build64")
 jobs=$(nproc)
 
 missing=()

@@ -279,6 +279,9 @@ const std::map<std::string, Setter>& device_keys() {
         {"title", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x80, v); }},
         {"performer", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x81, v); }},
         {"songwriter", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x82, v); }},
+        {"composer", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x83, v); }},
+        {"arranger", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x84, v); }},
+        {"message", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x85, v); }},
         {"speed", [](DeviceConfig& d, const std::string& v) {
              if (v == "off") {
                  d.speed_x = 0;

@@ -64,6 +64,8 @@ struct DeviceConfig {
     unsigned max_read_speed = 7056;      // kB/s (40x)
     unsigned max_write_speed = 8467;     // kB/s (48x)
     bool manual_clock = false;
+    int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
+    std::string command_log;             // every command's CDB appended here as a hex line
     std::string serial;                  // INQUIRY page 80h; empty: "VD" and the section name
     bool block_descriptor = false;       // MODE SENSE with DBD 0 carries an 8-byte block descriptor
     C2Mode c2 = C2Mode::Personality;
@@ -80,8 +82,6 @@ struct DeviceConfig {
     unsigned spin_up_ms = 1500;          // after idle_ms without a read
     unsigned idle_ms = 10000;
     unsigned cache_sectors = 0;          // read-ahead cache behind each read
-    int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
-    std::string command_log;             // every command's CDB appended here as a hex line
 };
 
 struct BedConfig {

@@ -184,12 +184,14 @@ private:
         return isrc;
     }
 
-    // TITLE, PERFORMER and SONGWRITER of the disc and of each track.
+    // TITLE, PERFORMER, SONGWRITER, COMPOSER, ARRANGER, MESSAGE, DISC_ID
+    // and UPC_EAN (a track's: its ISRC) of the disc and of each track.
     void read_texts(Cd* cd) {
         static const std::pair<Pti, std::uint8_t> kinds[] = {
-            {PTI_TITLE, scsi::mmc::kCdTextTitle},
-            {PTI_PERFORMER, scsi::mmc::kCdTextPerformer},
-            {PTI_SONGWRITER, scsi::mmc::kCdTextSongwriter},
+            {PTI_TITLE, scsi::mmc::kCdTextTitle},       {PTI_PERFORMER, scsi::mmc::kCdTextPerformer},
+            {PTI_SONGWRITER, scsi::mmc::kCdTextSongwriter}, {PTI_COMPOSER, scsi::mmc::kCdTextComposer},
+            {PTI_ARRANGER, scsi::mmc::kCdTextArranger}, {PTI_MESSAGE, scsi::mmc::kCdTextMessage},
+            {PTI_DISC_ID, scsi::mmc::kCdTextDiscId},    {PTI_UPC_ISRC, scsi::mmc::kCdTextUpcEan},
         };
         const int n = cd_get_ntrack(cd);
         for (const auto& kind : kinds) {

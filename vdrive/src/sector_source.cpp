@@ -12,14 +12,15 @@ namespace {
 // The audio a drive with a read offset of N samples returns for LBA `lba`:
 // the disc's stream from sample lba * 588 - N on, silence outside its audio.
 bool offset_audio(Disc& disc, std::uint32_t lba, int offset, std::uint8_t out[scsi::kRawSectorSize]) {
-    constexpr std::size_t kRaw = scsi::kRawSectorSize;
-    const std::int64_t first = static_cast<std::int64_t>(lba) * 588 - offset;
-    std::int64_t sector = first >= 0 ? first / 588 : -((-first + 587) / 588);
-    std::size_t skip = static_cast<std::size_t>(first - sector * 588) * 4;
-    std::uint8_t raw[kRaw];
-    for (std::size_t done = 0; done < kRaw; ++sector, skip = 0) {
-        const std::size_t n = std::min<std::size_t>(kRaw - skip, kRaw - done);
-        const bool audio = sector >= 0 && sector < disc.leadout() &&
+    constexpr std::int64_t kSamples = scsi::kSamplesPerSector;
+    constexpr std::size_t kSize = scsi::kRawSectorSize;
+    const std::int64_t first = static_cast<std::int64_t>(lba) * kSamples - offset;
+    std::int64_t sector = first >= 0 ? first / kSamples : -((-first + kSamples - 1) / kSamples);
+    std::size_t skip = static_cast<std::size_t>(first - sector * kSamples) * 4;
+    std::uint8_t raw[kSize];
+    for (std::size_t done = 0; done < kSize; ++sector, skip = 0) {
+        const std::size_t n = std::min<std::size_t>(kSize - skip, kSize - done);
+        const bool audio = sector >= 0 && sector < disc.leadout() && disc.readable(static_cast<std::uint32_t>(sector)) &&
                            disc.kind_at(static_cast<std::uint32_t>(sector)) == SectorKind::Audio;
         if (audio && !disc.raw_sector(static_cast<std::uint32_t>(sector), raw)) return false;
         if (audio) std::memcpy(out + done, raw + skip, n);
@@ -29,7 +30,7 @@ bool offset_audio(Disc& disc, std::uint32_t lba, int offset, std::uint8_t out[sc
     return true;
 }
 
-// A sector from the medium. A bad sector reads as zeros with every byte
+// A sector from the medium (through the read offset for audio). A bad sector reads as zeros with every byte
 // flagged; a flaky one's first `flaky_reads` reads each flip a different
 // few bits and flag those bytes (unless the drive's C2 is unreliable).
 void read_medium(Device::Impl& d, std::uint32_t lba, SectorRead& out) {
@@ -40,8 +41,8 @@ void read_medium(Device::Impl& d, std::uint32_t lba, SectorRead& out) {
         std::memset(out.c2, 0xFF, sizeof out.c2);
         return;
     }
-    const bool offset = d.cfg.read_offset != 0 && d.disc->kind_at(lba) == SectorKind::Audio;
-    if (!(offset ? offset_audio(*d.disc, lba, d.cfg.read_offset, out.raw) : d.disc->raw_sector(lba, out.raw))) {
+    const bool shifted = d.cfg.read_offset != 0 && d.disc->kind_at(lba) == SectorKind::Audio;
+    if (!(shifted ? offset_audio(*d.disc, lba, d.cfg.read_offset, out.raw) : d.disc->raw_sector(lba, out.raw))) {
         out.status = SectorRead::IoError;
         return;
     }

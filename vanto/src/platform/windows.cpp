@@ -61,8 +61,15 @@ struct DeviceAlignment {
     HANDLE device = INVALID_HANDLE_VALUE;
     DWORD mask = 0;
 };
-std::mutex g_alignment_mutex;
-std::vector<DeviceAlignment> g_alignment;
+struct AlignmentTable {
+    std::mutex mutex;
+    std::vector<DeviceAlignment> devices;
+};
+// Never destroyed: a device may still be closed while the process ends.
+AlignmentTable& alignment_table() {
+    static AlignmentTable* table = new AlignmentTable;
+    return *table;
+}
 
 DWORD query_alignment_mask(HANDLE device) {
     STORAGE_PROPERTY_QUERY query;
@@ -80,32 +87,35 @@ DWORD query_alignment_mask(HANDLE device) {
 }
 
 void remember_alignment(HANDLE device, DWORD mask) {
-    std::lock_guard<std::mutex> lock(g_alignment_mutex);
-    for (DeviceAlignment& a : g_alignment) {
+    AlignmentTable& t = alignment_table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (DeviceAlignment& a : t.devices) {
         if (a.device == device) {  // a handle value reused after a close behind our back
             a.mask = mask;
             return;
         }
     }
     try {
-        g_alignment.push_back({device, mask});
+        t.devices.push_back({device, mask});
     } catch (...) {  // out of memory: no known requirement for this device
     }
 }
 
 void forget_alignment(HANDLE device) {
-    std::lock_guard<std::mutex> lock(g_alignment_mutex);
-    for (auto it = g_alignment.begin(); it != g_alignment.end(); ++it) {
+    AlignmentTable& t = alignment_table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (auto it = t.devices.begin(); it != t.devices.end(); ++it) {
         if (it->device == device) {
-            g_alignment.erase(it);
+            t.devices.erase(it);
             return;
         }
     }
 }
 
 DWORD alignment_mask(HANDLE device) {
-    std::lock_guard<std::mutex> lock(g_alignment_mutex);
-    for (const DeviceAlignment& a : g_alignment)
+    AlignmentTable& t = alignment_table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const DeviceAlignment& a : t.devices)
         if (a.device == device)
             return a.mask;
     return 0;
