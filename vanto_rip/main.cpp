@@ -126,6 +126,68 @@ std::string now_text() {
 }
 
 
+// The CUE sheet of the track files, or the image and its sheet: kOk or the
+// status that stops the rip.
+struct Sheets {
+    const Toc& toc;
+    const DiscIds& ids;
+    const std::vector<TrackReport>& results;
+    const Track* first_audio;
+    bool htoa_kept, given_up;
+    const std::string &htoa_file, &image_name;
+};
+
+int write_sheets(const Options& o, const Sheets& in, RipLog& log, std::string& error) {
+    const Toc& toc = in.toc;
+    const DiscIds& ids = in.ids;
+    const std::vector<TrackReport>& results = in.results;
+    const Track* first_audio = in.first_audio;
+    const bool htoa_kept = in.htoa_kept, given_up = in.given_up;
+    const std::string &htoa_file = in.htoa_file, &image_name = in.image_name;
+    if (o.image) {
+        // The track files, in disc order, become one file; its CUE sheet places every index in it.
+        const std::string image_path = join_path(o.dir, image_name);
+        std::vector<std::string> parts;
+        if (htoa_kept) parts.push_back(join_path(o.dir, htoa_file));
+        for (const TrackReport& r : results) parts.push_back(join_path(o.dir, r.file));
+        std::vector<const Track*> image_tracks;
+        for (const TrackReport& r : results) image_tracks.push_back(r.track);
+        if (given_up) {
+            const std::string line = "Image:          not made (a track was given up); the track files are kept";
+            say("%s\n", line.c_str());
+            log.line(line);
+        } else {
+            AudioWriter image;
+            bool made = image.open(image_path, o.format, o.overwrite, error);
+            for (std::size_t i = 0; made && i < parts.size(); ++i) made = append_audio_file(image, parts[i], error);
+            made = made && image.close(error);
+            if (!made) image.discard();
+            const std::string text =
+                cue_sheet_image(toc, image_tracks, image_name, htoa_kept ? 0 : first_audio->start, ids);
+            if (!made || !write_whole_file(join_path(o.dir, o.cue_name), text, o.overwrite, error)) {
+                warn("%s\n", error.c_str());
+                log.line("The image " + image_path + " or its CUE sheet could not be written: " + error);
+                return kNoDrive;
+            }
+            for (const std::string& p : parts) std::remove(p.c_str());
+            log.line("Image:          " + image_name + " (the track files joined and removed)");
+            log.line("CUE sheet:      " + o.cue_name);
+        }
+    } else if (o.cue) {
+        std::vector<CueTrack> cue_tracks;
+        for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
+        const std::string path = join_path(o.dir, o.cue_name);
+        const std::string text = cue_sheet(toc, cue_tracks, ids, htoa_kept ? htoa_file : "");
+        if (!write_whole_file(path, text, o.overwrite, error)) {
+            warn("%s\n", error.c_str());
+            log.line("The CUE sheet " + path + " could not be written: " + error);
+            return kNoDrive;
+        }
+        log.line("CUE sheet:      " + o.cue_name);
+    }
+    return kOk;
+}
+
 // The tracks to copy (the audio tracks asked for, every one by default)
 // and the disc's first and last audio track: kOk or the exit status.
 int choose_tracks(const Options& o, const Toc& toc, std::vector<const Track*>& chosen, const Track*& first_audio,
@@ -744,47 +806,9 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     for (const Copied& c : copied)
         if (!c.given_up) results.push_back(c.report);
 
-    if (o.image) {
-        // The track files, in disc order, become one file; its CUE sheet places every index in it.
-        const std::string image_path = join_path(o.dir, image_name);
-        std::vector<std::string> parts;
-        if (htoa_kept) parts.push_back(join_path(o.dir, htoa_file));
-        for (const TrackReport& r : results) parts.push_back(join_path(o.dir, r.file));
-        std::vector<const Track*> image_tracks;
-        for (const TrackReport& r : results) image_tracks.push_back(r.track);
-        if (given_up) {
-            const std::string line = "Image:          not made (a track was given up); the track files are kept";
-            say("%s\n", line.c_str());
-            log.line(line);
-        } else {
-            AudioWriter image;
-            bool made = image.open(image_path, o.format, o.overwrite, error);
-            for (std::size_t i = 0; made && i < parts.size(); ++i) made = append_audio_file(image, parts[i], error);
-            made = made && image.close(error);
-            if (!made) image.discard();
-            const std::string text =
-                cue_sheet_image(toc, image_tracks, image_name, htoa_kept ? 0 : first_audio->start, ids);
-            if (!made || !write_whole_file(join_path(o.dir, o.cue_name), text, o.overwrite, error)) {
-                warn("%s\n", error.c_str());
-                log.line("The image " + image_path + " or its CUE sheet could not be written: " + error);
-                return finish(log, kNoDrive);
-            }
-            for (const std::string& p : parts) std::remove(p.c_str());
-            log.line("Image:          " + image_name + " (the track files joined and removed)");
-            log.line("CUE sheet:      " + o.cue_name);
-        }
-    } else if (o.cue) {
-        std::vector<CueTrack> cue_tracks;
-        for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
-        const std::string path = join_path(o.dir, o.cue_name);
-        const std::string text = cue_sheet(toc, cue_tracks, ids, htoa_kept ? htoa_file : "");
-        if (!write_whole_file(path, text, o.overwrite, error)) {
-            warn("%s\n", error.c_str());
-            log.line("The CUE sheet " + path + " could not be written: " + error);
-            return finish(log, kNoDrive);
-        }
-        log.line("CUE sheet:      " + o.cue_name);
-    }
+    const int sheets = write_sheets(o, Sheets{toc, ids, results, first_audio, htoa_kept, given_up, htoa_file, image_name},
+                                    log, error);
+    if (sheets != kOk) return finish(log, sheets);
     // Burst mode reads every sector once: what it copied is not confirmed, unless by a database.
     bool all_settled = true;
     for (const Copied& c : copied) all_settled = all_settled && c.settled;
