@@ -126,6 +126,42 @@ std::string now_text() {
 }
 
 
+// What the log says before the first track.
+struct LogHeader {
+    const std::string &mode_text, &offset_source, &table;
+    const DiscIds& ids;
+    std::string ar_path;
+    const Toc& toc;
+    const std::vector<std::string>& db_lines;
+    std::string ar_url;  // the AccurateRip file asked for, "" when the lookup failed
+};
+
+void write_log_header(RipLog& log, const Options& o, const Drive& drive, const LogHeader& h) {
+    const DiscIds& ids = h.ids;
+    log.line("vanto_rip " + std::string(VANTO_RIP_VERSION) + ", " + now_text());
+    log.line("");
+    log.line("Drive:          " + drive.name() + ", " + drive.info().identification());
+    log.line("Read method:    " + drive.read_method());
+    log.line("Read mode:      " + h.mode_text);
+    log.line("Read offset:    " + std::to_string(o.offset) + " samples (" + h.offset_source + ")");
+    log.line("Output:         " + std::string(format_info(o.format).label) + ", folder " + o.dir);
+    log.line("");
+    log.text(h.table);
+    log.line("");
+    log.line("freedb ID:      " + (ids.freedb.empty() ? std::string("-") : ids.freedb));
+    log.line("MusicBrainz ID: " + (ids.musicbrainz.empty() ? std::string("-") : ids.musicbrainz));
+    log.line("AccurateRip ID: " + h.ar_path);
+    log.line("CTDB TOC:       " + ctdb_toc(h.toc));
+    for (const Track& t : h.toc.tracks)
+        if (!t.audio) log.line("Track " + std::to_string(t.number) + ": data track, not copied");
+    for (const std::string& l : h.db_lines) log.line(l);
+    if (o.network) {
+        if (!h.ar_url.empty()) log.line("                " + h.ar_url);
+        log.line("CTDB:           verification only; repair from the database's parity data is not done");
+    }
+    log.line("");
+}
+
 // The CUE sheet of the track files, or the image and its sheet: kOk or the
 // status that stops the rip.
 struct Sheets {
@@ -394,28 +430,8 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         log.line("Stopped: " + message);
         return finish(log, code);
     };
-    log.line("vanto_rip " + std::string(VANTO_RIP_VERSION) + ", " + now_text());
-    log.line("");
-    log.line("Drive:          " + drive.name() + ", " + drive.info().identification());
-    log.line("Read method:    " + drive.read_method());
-    log.line("Read mode:      " + mode_text);
-    log.line("Read offset:    " + std::to_string(o.offset) + " samples (" + offset_source + ")");
-    log.line("Output:         " + std::string(format_info(o.format).label) + ", folder " + o.dir);
-    log.line("");
-    log.text(table);
-    log.line("");
-    log.line("freedb ID:      " + (ids.freedb.empty() ? std::string("-") : ids.freedb));
-    log.line("MusicBrainz ID: " + (ids.musicbrainz.empty() ? std::string("-") : ids.musicbrainz));
-    log.line("AccurateRip ID: " + ar_id.path());
-    log.line("CTDB TOC:       " + ctdb_toc(toc));
-    for (const Track& t : toc.tracks)
-        if (!t.audio) log.line("Track " + std::to_string(t.number) + ": data track, not copied");
-    for (const std::string& l : db_lines) log.line(l);
-    if (o.network) {
-        if (ar.state != LookupState::Failed) log.line("                " + ar.url);
-        log.line("CTDB:           verification only; repair from the database's parity data is not done");
-    }
-    log.line("");
+    write_log_header(log, o, drive, LogHeader{mode_text, offset_source, table, ids, ar_id.path(), toc, db_lines,
+                                              ar.state != LookupState::Failed ? ar.url : ""});
 
     const auto source = [&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); };
     const std::uint32_t far_high = last_audio->start + last_audio->length - 1;
