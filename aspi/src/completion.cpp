@@ -1,4 +1,5 @@
-// Requests that end later: SRB_EVENT_NOTIFY and SRB_POSTING.
+// Requests that end later: SRB_POSTING, and SRB_EVENT_NOTIFY requests that
+// cannot complete in the caller's thread (see exec_scsi.cpp).
 //
 // One worker thread, started on the first such request, runs them in the
 // order they came; a client has one request in flight at a time anyway, and
@@ -72,6 +73,12 @@ public:
             thread_.join();
     }
 
+    bool idle()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queue_.empty() && !running_;
+    }
+
     bool submit(Job job)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -114,14 +121,18 @@ private:
                     return;
                 job = std::move(queue_.front());
                 queue_.pop_front();
+                running_ = true;
             }
             complete(job);
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
+    bool running_ = false;  // a job taken from the queue is not complete yet
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -159,6 +170,11 @@ void signal_event(int fd)
 bool submit(SRB_ExecSCSICmd* srb, std::shared_ptr<SgDevice> dev)
 {
     return worker().submit(Job{srb, std::move(dev)});
+}
+
+bool worker_idle()
+{
+    return worker().idle();
 }
 
 }  // namespace wnaspi

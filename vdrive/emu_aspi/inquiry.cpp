@@ -9,16 +9,15 @@
 namespace vdrive::emu_aspi {
 namespace {
 
-void put_id(ASPI_BYTE (&field)[16], const std::string& text) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
-}
-
 void fill_ha_inquiry(SRB_HAInquiry* srb, const AspiSettings& s, unsigned count) {
     srb->HA_Count = static_cast<ASPI_BYTE>(std::min(count, 255u));
     srb->HA_SCSI_ID = static_cast<ASPI_BYTE>(s.ha_scsi_id);
-    put_id(srb->HA_ManagerId, s.manager_id);
-    put_id(srb->HA_Identifier, s.adapter_id);
+    // Zero-padded, where the manager for Linux pads with spaces as ASPI
+    // does: a bed's texts stand for whatever a manager answers, and zeros
+    // also model the managers that terminate them (clients must cope with
+    // both; tests read the texts as C strings).
+    aspi_manager::put_id_text(srb->HA_ManagerId, s.manager_id, '\0');
+    aspi_manager::put_id_text(srb->HA_Identifier, s.adapter_id, '\0');
     std::memset(srb->HA_Unique, 0, sizeof srb->HA_Unique);
     // HA_Unique: buffer alignment mask (bytes 0-1, none), residual byte
     // count supported (byte 2, bit 1), targets per adapter (byte 3), and the
