@@ -8,6 +8,8 @@
 #include <initializer_list>
 
 #include "request.h"
+#include "vanto_scsi/bytes.h"
+#include "vanto_scsi/opcodes.h"
 
 namespace vanto {
 
@@ -23,12 +25,7 @@ struct Cdb {
             bytes[i++] = b;
     }
     // A 32-bit value, most significant byte first, at bytes[at..at+3].
-    void put32(unsigned at, vanto_ulong value) {
-        bytes[at] = static_cast<unsigned char>(value >> 24);
-        bytes[at + 1] = static_cast<unsigned char>(value >> 16);
-        bytes[at + 2] = static_cast<unsigned char>(value >> 8);
-        bytes[at + 3] = static_cast<unsigned char>(value);
-    }
+    void put32(unsigned at, vanto_ulong value) { scsi::put_be32(bytes + at, std::uint32_t(value)); }
 };
 
 struct Family {
