@@ -99,6 +99,17 @@ inline void put_id_text(ASPI_BYTE (&field)[16], const std::string& text, char pa
     std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
 }
 
+// HA_Unique of SC_HA_INQUIRY: bytes 0..1 buffer alignment mask (0: any
+// address), byte 2 bit 1 residual byte count supported, byte 3 targets per
+// adapter, bytes 4..7 the largest transfer of one command (little-endian).
+inline void put_ha_unique(ASPI_BYTE (&unique)[16], std::uint8_t targets, std::uint32_t max_transfer) {
+    std::memset(unique, 0, sizeof unique);
+    unique[2] = 0x02;
+    unique[3] = targets;
+    for (int i = 0; i < 4; ++i)
+        unique[4 + i] = static_cast<ASPI_BYTE>(max_transfer >> (8 * i));
+}
+
 // Stores a final SRB_Status with release ordering: everything the manager
 // wrote into the block before is visible to a client that reads the status
 // with an acquire (or volatile) load. The store is the completion; the

@@ -25,14 +25,7 @@ ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb)
     }
     srb->HA_SCSI_ID = kAdapterScsiId;
     aspi_manager::put_id_text(srb->HA_Identifier, a->identifier);
-    // HA_Unique: bytes 0..1 buffer alignment mask (0: any address), byte 2
-    // bit 1 residual byte count supported, byte 3 targets per adapter,
-    // bytes 4..7 the largest transfer of one command (little-endian).
-    std::memset(srb->HA_Unique, 0, sizeof srb->HA_Unique);
-    srb->HA_Unique[2] = 0x02;
-    srb->HA_Unique[3] = a->max_targets;
-    for (int i = 0; i < 4; ++i)
-        srb->HA_Unique[4 + i] = static_cast<ASPI_BYTE>(a->max_transfer >> (8 * i));
+    aspi_manager::put_ha_unique(srb->HA_Unique, a->max_targets, a->max_transfer);
     publish_status(&srb->SRB_Status, SS_COMP);
     return SS_COMP;
 }

@@ -78,7 +78,8 @@ vanto_ulong W9xSetVolume(unsigned char volume) {
         list[16 + 2 * p] = static_cast<unsigned char>(p);
         list[17 + 2 * p] = volume;
     }
-    const Cdb cdb(scsi::kModeSelect10Len, {scsi::kModeSelect10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, kListLength, 0x00});
+    const Cdb cdb(scsi::kModeSelect10Len,
+                  {scsi::kModeSelect10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, kListLength, 0x00});
     // The list goes to the drive: SRB_DIR_OUT alone (with both direction
     // bits set ASPI would move no data at all).
     return kW9x.data_out(cdb, list, kListLength);

@@ -15,7 +15,8 @@ Cdb capabilities_cdb() {
 }
 
 Cdb disc_information_cdb() {
-    return Cdb(scsi::kReadDiscInformationLen, {scsi::kReadDiscInformation, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 34, 0x00});
+    return Cdb(scsi::kReadDiscInformationLen,
+               {scsi::kReadDiscInformation, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 34, 0x00});
 }
 
 // SET CD SPEED and BLANK go out with their standard 12-byte length: the

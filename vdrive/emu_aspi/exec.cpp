@@ -104,12 +104,18 @@ ASPI_DWORD exec_scsi(SRB_ExecSCSICmd* srb, RecordId id) {
         std::lock_guard<std::mutex> lock(bed().mutex());
         d = bed().aspi(srb->SRB_HaId, srb->SRB_Target);
     }
+    // A bed's devices all sit at LUN 0 (the manager for Linux matches the
+    // device's own LUN).
     if (!d || srb->SRB_Lun != 0)
         return end(srb, id, SS_NO_DEVICE);
     const ASPI_BYTE refused = aspi_manager::check_exec_block(*srb);
     if (refused != SS_PENDING)
         return end(srb, id, refused);
 
+    // SRB_POSTING is not offered, and SRB_PostProc is taken for an event
+    // unchecked, where the manager for Linux refuses a number that is not an
+    // eventfd of the process: a bed's clients are the library and the tests,
+    // which pass events of their own.
     const bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0;
     if (notify && s.pending) {
         srb->SRB_Status = SS_PENDING;
