@@ -199,6 +199,29 @@ TEST_F(AspiPending, AnEventThatIsNoEventfdIsRefusedAndNotWritten)
     ::close(pipe_fds[1]);
 }
 
+// The manager remembers a number it found to be an eventfd; the same number
+// reused for a pipe must still be refused and never written to.
+TEST_F(AspiPending, AnEventNumberReusedForAPipeIsRefused)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    Eventfd ev;
+    SRB_ExecSCSICmd first = exec_block(0, 3, {0, 0, 0, 0, 0, 0}, SRB_DIR_IN | SRB_EVENT_NOTIFY, nullptr, 0);
+    first.SRB_PostProc = ev.as_post_proc();
+    ASSERT_EQ(SendASPI32Command(&first), SS_COMP);
+    ASSERT_EQ(ev.take(), 1u);
+
+    ASSERT_EQ(::dup2(pipe_fds[1], ev.fd), ev.fd) << "the event's number now names the pipe";
+    SRB_ExecSCSICmd second = exec_block(0, 3, {0, 0, 0, 0, 0, 0}, SRB_DIR_IN | SRB_EVENT_NOTIFY, nullptr, 0);
+    second.SRB_PostProc = ev.as_post_proc();
+    EXPECT_EQ(SendASPI32Command(&second), SS_INVALID_SRB);
+    char byte;
+    EXPECT_EQ(::read(pipe_fds[0], &byte, 1), -1) << "nothing was written to the pipe";
+    EXPECT_EQ(sg_log(1).size(), 1u) << "the second request was not sent";
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
+
 struct PostRecord {
     std::mutex m;
     std::condition_variable cv;
