@@ -32,17 +32,26 @@ public:
     RipLog(const RipLog&) = delete;
     RipLog& operator=(const RipLog&) = delete;
 
-    bool open(const std::string& path, std::string& error);  // no call: lines go nowhere
+    // Written under a temporary name beside `path` (no call: lines go
+    // nowhere); finish() puts it in place, replacing a file of that name
+    // only when `replace` is set.
+    bool open(const std::string& path, bool replace, std::string& error);
     void line(const std::string& text);                      // one line (newline added)
     void text(const std::string& text);                      // text as it is
-    void close();
+    // Closes the log and puts it in place; false with `error` when it cannot
+    // be (it then stays under its temporary name, which the error names).
+    bool finish(std::string& error);
 
     // A track's block: file, sectors, checksums, re-reads, every position
     // that did not read cleanly, status.
-    void track(const TrackReport& r);
+    // `verified`: the track was read in secure mode (burst mode copies
+    // without confirming anything).
+    void track(const TrackReport& r, bool verified);
 
 private:
     std::FILE* f_ = nullptr;
+    std::string path_, temp_;
+    bool replace_ = false;
 };
 
 }  // namespace rip

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "offset.h"
 #include "options.h"
+#include "outfile.h"
 #include "output.h"
 #include "progress.h"
 #include "reader.h"
@@ -62,6 +63,15 @@ bool read_toc(Drive& drive, Toc& toc, std::string& error) {
     return parse_toc(raw, toc, error);
 }
 
+// Puts the log in place at the end of a rip that opened it; a log that
+// cannot be put in place turns a good outcome into an output error.
+int finish(RipLog& log, int code) {
+    std::string error;
+    if (log.finish(error)) return code;
+    std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+    return code == kOk || code == kRipErrors ? kNoDrive : code;
+}
+
 std::string now_text() {
     char s[64];
     const std::time_t t = std::time(nullptr);
@@ -72,6 +82,7 @@ std::string now_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_output_signals();
     Options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {
@@ -88,7 +99,7 @@ int main(int argc, char** argv) {
     }
     const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
     if (o.name_template.empty()) o.name_template = "Track%02d" + extension;
-    if (!check_template(o.name_template, error)) {
+    if (!check_template(o.name_template, error) || !check_output_names(o, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kUsage;
     }
@@ -105,12 +116,17 @@ int main(int argc, char** argv) {
     }
     std::printf("Drive: %s %d, %s\n", family_name(drive.family()), drive.number(),
                 drive.info().identification().c_str());
-    if (!drive.wait_ready(o.wait_seconds)) {
+    if (!drive.wait_ready(o.wait_seconds, [] { return interrupted(); })) {
+        if (interrupted()) {
+            std::fprintf(stderr, "vanto_rip: interrupted while waiting for a disc\n");
+            return kInterrupted;
+        }
         std::fprintf(stderr, "vanto_rip: no disc in the drive\n");
         return kNoDrive;
     }
     Toc toc;
-    if (!read_toc(drive, toc, error)) {
+    _DISK_INFORMATION disc_info;
+    if (!read_toc(drive, toc, error) || (drive.disc_info(disc_info) && !check_capacity(toc, disc_info, error))) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
@@ -152,12 +168,27 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vanto_rip: no audio track to copy\n");
         return kNoDrive;
     }
+    // Every output named and checked before anything is read or written.
+    std::vector<std::string> track_files, outputs;
+    for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
+    if (!check_name_collisions(o, track_files, error)) {
+        std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+        return kUsage;
+    }
+    for (const std::string& f : track_files) outputs.push_back(join_path(o.dir, f));
+    if (o.cue) outputs.push_back(join_path(o.dir, o.cue_name));
+    if (!o.no_log) outputs.push_back(join_path(o.dir, o.log_name));
+    const std::string in_the_way = outputs_in_the_way(outputs, o.overwrite);
+    if (!in_the_way.empty()) {
+        std::fprintf(stderr, "vanto_rip: %s\n", in_the_way.c_str());
+        return kNoDrive;
+    }
     if (!make_folder(o.dir, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
     RipLog log;
-    if (!o.no_log && !log.open(join_path(o.dir, o.log_name), error)) {
+    if (!o.no_log && !log.open(join_path(o.dir, o.log_name), o.overwrite, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
@@ -169,7 +200,7 @@ int main(int argc, char** argv) {
     log.line("Read mode:      " + std::string(o.secure ? "secure (every block read twice, cache defeated between "
                                                           "the reads; up to " +
                                                               std::to_string(o.max_reads) + " reads of a sector)"
-                                                        : "burst (every block read once)"));
+                                                        : "burst (every block read once, not verified)"));
     log.line("Read offset:    " + std::to_string(o.offset) + " samples");
     log.line("Output:         " + std::string(o.format == Format::Flac ? "FLAC" : "WAV") + ", folder " + o.dir);
     log.line("");
@@ -184,6 +215,7 @@ int main(int argc, char** argv) {
     ReaderSettings settings;
     settings.secure = o.secure;
     settings.max_reads = o.max_reads;
+    settings.max_unreadable = static_cast<std::uint32_t>(o.max_unreadable) * 75;
     Reader reader([&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); },
                   settings, first_audio->start, last_audio->start + last_audio->length - 1);
     reader.set_alive_check([&drive] { return drive.disc_present(); });
@@ -198,7 +230,7 @@ int main(int argc, char** argv) {
                          chosen.front()->start);
             log.line("Stopped: the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
                      " failed three times).");
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
     }
     Progress progress(o.progress ? stderr : nullptr);
@@ -210,15 +242,16 @@ int main(int argc, char** argv) {
         r.file = track_file_name(o.name_template, t->number);
         const std::string path = join_path(o.dir, r.file);
         AudioWriter writer;
-        if (!writer.open(path, o.format, error)) {
+        if (!writer.open(path, o.format, o.overwrite, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("Stopped: " + error);
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
         bool write_failed = false;
         const Window w = track_window(*t, o.offset);
         progress.start(t->number, w.sectors);
+        reader.start_track();
         std::int64_t stopped_at = -1;
         const bool done = extract_track(
             toc, *t, o.offset, reader, r.stats, [] { return interrupted(); },
@@ -238,7 +271,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
                 log.line("Stopped: " + error);
                 writer.discard();
-                return kNoDrive;
+                return finish(log, kNoDrive);
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
             if (reader.drive_lost()) {
@@ -247,24 +280,48 @@ int main(int argc, char** argv) {
                 log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ".");
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
-                return kNoDrive;
+                return finish(log, kNoDrive);
+            }
+            if (reader.gave_up()) {
+                // A long run of unreadable sectors: a vanished or ruined
+                // area; the rest of the track is not tried sector by sector.
+                const std::uint32_t from = reader.unreadable_from();
+                const std::string why = std::to_string(o.max_unreadable) + " s of unreadable audio in a row from LBA " +
+                                        std::to_string(from) + " (disc " + msf(from) + ")";
+                std::printf("Track %2d  %s  GIVEN UP: %s\n", t->number, r.file.c_str(), why.c_str());
+                log.line("Track " + std::to_string(t->number));
+                log.line("  File:            " + r.file);
+                log.line("  Status:          GIVEN UP: " + why + ", stopped at LBA " + std::to_string(stopped_at));
+                if (o.keep_partial) {
+                    std::string ignored;
+                    const bool kept = writer.close(ignored);
+                    log.line(kept ? "  The partial file is kept." : "  The partial file could not be kept: " + ignored);
+                } else {
+                    writer.discard();
+                    log.line("  The partial file was removed.");
+                }
+                log.line("");
+                all_good = false;
+                continue;
             }
             log.line("Interrupted by signal " + std::to_string(interrupt_signal()) + " in " + where + ".");
             if (o.keep_partial) {
-                std::string ignored;
-                writer.close(ignored);
-                log.line("The partial file " + r.file + " is kept.");
+                std::string kept_error;
+                if (writer.close(kept_error))
+                    log.line("The partial file " + r.file + " is kept.");
+                else
+                    log.line("The partial file could not be kept: " + kept_error);
             } else {
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
             }
             std::fprintf(stderr, "vanto_rip: interrupted in %s\n", where.c_str());
-            return kInterrupted;
+            return finish(log, kInterrupted);
         }
         if (!writer.close(error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("Stopped: " + error);
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
         progress.finish();
         r.crc = sums.crc32();
@@ -276,11 +333,12 @@ int main(int argc, char** argv) {
         for (const SectorEvent& e : r.stats.events) bad += event_is_failure(e) ? 1 : 0;
         std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", t->number, r.file.c_str(),
                     hex8(r.crc).c_str(), hex8(r.ar1).c_str(), hex8(r.ar2).c_str(),
-                    good ? "OK" : (std::to_string(bad) + " position(s) not confirmed").c_str());
+                    !good ? (std::to_string(bad) + " position(s) not confirmed").c_str()
+                    : o.secure ? "OK" : "copied, not verified");
         for (const SectorEvent& e : r.stats.events)
             if (event_is_failure(e))
                 std::printf("          LBA %u (disc %s): %s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind));
-        log.track(r);
+        log.track(r, o.secure);
         results.push_back(r);
     }
 
@@ -289,18 +347,19 @@ int main(int argc, char** argv) {
         for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);
         const std::string text = cue_sheet(toc, cue_tracks, ids);
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) written = false;
-        if (!written) {
-            std::fprintf(stderr, "vanto_rip: cannot write the CUE sheet '%s'\n", path.c_str());
-            log.line("The CUE sheet " + path + " could not be written.");
-            return kNoDrive;
+        if (!write_whole_file(path, text, o.overwrite, error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            log.line("The CUE sheet " + path + " could not be written: " + error);
+            return finish(log, kNoDrive);
         }
         log.line("CUE sheet:      " + o.cue_name);
     }
-    log.line(all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.");
+    // Burst mode reads every sector once: what it copied is not confirmed.
+    const char* result = !all_good   ? "Some positions could not be read or confirmed."
+                         : o.secure ? "All tracks copied and confirmed."
+                                    : "All tracks copied (burst mode: read once, not verified).";
+    log.line(result);
     log.line("Read commands:  " + std::to_string(drive.commands()));
-    std::printf("%s\n", all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.");
-    return all_good ? kOk : kRipErrors;
+    std::printf("%s\n", result);
+    return finish(log, all_good ? kOk : kRipErrors);
 }

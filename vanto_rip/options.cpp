@@ -32,6 +32,8 @@ enum LongOnly {
     kOptNoProgress,
     kOptInfo,
     kOptWait,
+    kOptOverwrite,
+    kOptMaxUnreadable,
 };
 
 }  // namespace
@@ -60,6 +62,7 @@ const char* usage_text() {
            "  -L, --log NAME           log file name in the output folder (default: vanto_rip.log)\n"
            "      --no-log             write no log\n"
            "      --keep-partial       keep the partly written file after an interruption\n"
+           "      --overwrite          replace files of the output names (default: refuse to start)\n"
            "      --no-progress        no progress display\n"
            "\n"
            "Correctness:\n"
@@ -67,12 +70,16 @@ const char* usage_text() {
            "  -s, --secure             read every block twice and compare (default)\n"
            "  -b, --burst              read every block once\n"
            "      --max-reads N        reads of one sector before it is given up (2..1000; default 16)\n"
+           "      --max-unreadable SECONDS\n"
+           "                           unreadable audio in a row that ends a track as failed\n"
+           "                           (0..600 seconds, 0 for no limit; default 3)\n"
            "\n"
            "  -h, --help               show this help and stop\n"
            "  -V, --version            show the version and stop\n"
            "\n"
-           "Exit status: 0 every track copied and confirmed; 1 positions that could not be\n"
-           "read or confirmed; 2 bad command line; 3 no usable drive, disc or output;\n"
+           "Exit status: 0 every track copied and confirmed (burst mode: copied without a\n"
+           "read error, not verified); 1 positions that could not be read or confirmed,\n"
+           "or a track given up; 2 bad command line; 3 no usable drive, disc or output;\n"
            "130 interrupted.\n";
 }
 
@@ -120,6 +127,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"log", required_argument, nullptr, 'L'},
         {"no-log", no_argument, nullptr, kOptNoLog},
         {"keep-partial", no_argument, nullptr, kOptKeepPartial},
+        {"overwrite", no_argument, nullptr, kOptOverwrite},
+        {"max-unreadable", required_argument, nullptr, kOptMaxUnreadable},
         {"no-progress", no_argument, nullptr, kOptNoProgress},
         {"offset", required_argument, nullptr, 'O'},
         {"secure", no_argument, nullptr, 's'},
@@ -174,6 +183,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         case 'L': o.log_name = optarg; o.no_log = false; break;
         case kOptNoLog: o.no_log = true; break;
         case kOptKeepPartial: o.keep_partial = true; break;
+        case kOptOverwrite: o.overwrite = true; break;
+        case kOptMaxUnreadable:
+            if (!parse_int(optarg, 0, 600, v)) {
+                error = std::string("--max-unreadable needs a number of seconds from 0 to 600, not '") + optarg + "'";
+                return false;
+            }
+            o.max_unreadable = static_cast<int>(v);
+            break;
         case kOptNoProgress: o.progress = false; break;
         case 'O':
             if (!parse_int(optarg, -5000, 5000, v)) {

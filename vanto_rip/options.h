@@ -31,7 +31,9 @@ struct Options {
     int offset = 0;               // read offset correction, in samples
     bool secure = true;
     int max_reads = 16;           // reads of one sector before it is given up
+    int max_unreadable = 3;       // seconds of unreadable audio in a row that end a track (0: no limit)
     bool keep_partial = false;
+    bool overwrite = false;       // --overwrite: finished outputs replace files of their names
     bool progress = true;
     int wait_seconds = 10;        // how long a drive without a ready disc is given
 };

@@ -14,7 +14,12 @@
 // bytes alone) would take those bytes for data.
 //
 // Status: SS_COMP when the kernel carried the command out, with no host or
-// driver error, and the target answered GOOD; otherwise SS_ERR with
+// driver error, and the target answered GOOD, except for a read of the
+// medium (READ(10), READ(12), READ CD and the vendor reads D4h, D5h, D8h)
+// that moved less than asked for: SS_ERR with HASTAT_DO_DU (data underrun),
+// as ASPI managers report an underrun, since the caller's buffer then holds
+// old bytes where sectors should be. Other commands answer short by design
+// (INQUIRY, READ TOC, MODE SENSE ...) and stay SS_COMP. Otherwise SS_ERR with
 // SRB_HaStat and SRB_TargStat telling why and the sense data, if any, in
 // SenseArea. A call that the kernel refuses (EPERM for an opcode that an
 // unprivileged caller may not send, or any other errno) is SS_ERR as well,
@@ -51,6 +56,23 @@
 
 namespace wnaspi {
 namespace {
+
+// Commands that read sectors of the medium: a short data phase is a
+// failed read, not an answer.
+bool reads_medium(std::uint8_t opcode)
+{
+    switch (opcode) {
+    case scsi::kRead10:
+    case scsi::kRead12:
+    case scsi::kReadCd:
+    case scsi::kVendorReadD4:
+    case scsi::kVendorReadD5:
+    case scsi::kVendorReadD8:
+        return true;
+    default:
+        return false;
+    }
+}
 
 constexpr std::size_t kSenseBuffer = 96;  // the most the kernel ever returns
 
@@ -126,10 +148,15 @@ void run_and_complete(SRB_ExecSCSICmd* srb, const SgDevice& dev)
     std::uint8_t sense[kSenseBuffer] = {};
 
     // Data in lands here first (see above); without memory for it the
-    // caller's buffer takes the kernel's copy as it is.
+    // caller's buffer takes the kernel's copy as it is. It starts as the
+    // caller's bytes, so that a driver that reports no residual and writes
+    // only what arrived hands back nothing but those.
     std::unique_ptr<std::uint8_t[]> bounce;
-    if (direction == SG_DXFER_FROM_DEV)
+    if (direction == SG_DXFER_FROM_DEV) {
         bounce.reset(new (std::nothrow) std::uint8_t[phase.length]);
+        if (bounce)
+            std::memcpy(bounce.get(), srb->SRB_BufPointer, phase.length);
+    }
     std::uint8_t* const data = bounce ? bounce.get() : srb->SRB_BufPointer;
 
     sg_io_hdr_t h{};
@@ -167,6 +194,8 @@ void run_and_complete(SRB_ExecSCSICmd* srb, const SgDevice& dev)
         srb->SRB_HaStat = hastat;
         srb->SRB_TargStat = h.status;
         aspi_manager::store_sense(srb, sense, std::min<std::size_t>(h.sb_len_wr, sizeof sense));
+        if (hastat == HASTAT_OK && h.status == scsi::kStatusGood && resid != 0 && reads_medium(cdb[0]))
+            srb->SRB_HaStat = hastat = HASTAT_DO_DU;
         status = (hastat == HASTAT_OK && h.status == scsi::kStatusGood) ? SS_COMP : SS_ERR;
 
         if (srb->SRB_Flags & SRB_ENABLE_RESIDUAL_COUNT)

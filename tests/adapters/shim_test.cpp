@@ -290,6 +290,18 @@ TEST_F(Shim, ShortTransferReportsResidAndLeavesTheRestAlone) {
     EXPECT_EQ(call.data[95], kCanary);
 }
 
+TEST_F(Shim, ADriverThatCountsNothingReportsNoResidual) {
+    load("[cd0]\nsr = 0\nvendor = VANTO\nshort_transfer = 10\nresidual = false\n");
+    const int fd = open_dev("/dev/sr0");
+    ASSERT_GE(fd, 0);
+    Call call(inquiry(96), 96);
+    ASSERT_EQ(call.run(fd).rc, 0);
+    EXPECT_EQ(call.hdr.status, 0);
+    EXPECT_EQ(call.hdr.resid, 0);
+    EXPECT_EQ(call.data[9], 'A');
+    EXPECT_EQ(call.data[10], kCanary);
+}
+
 TEST_F(Shim, FaultsReachTheCallerAsTheKernelReportsThem) {
     struct Case {
         const char* fault;

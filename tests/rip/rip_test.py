@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -27,6 +28,7 @@ PRELOAD = os.environ.get("RIP_PRELOAD", "")
 EMU_ASPI = os.environ.get("RIP_EMU_ASPI", "")
 CUE_CHECK = os.environ.get("RIP_CUE_CHECK", "cue_check")
 FLAC = os.environ.get("RIP_FLAC", "flac")
+TOC_REWRITER = os.environ.get("RIP_TOC_REWRITER", "")
 
 SECTOR = 2352
 MASK = 0xFFFFFFFF
@@ -153,12 +155,21 @@ class RipCase(unittest.TestCase):
                    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
         return env
 
-    def rip(self, disc, *args, extra="", drives=None, aspi=""):
+    def rip(self, disc, *args, extra="", drives=None, aspi="", before=None, env=None, **run):
+        """Runs the program on a fresh output folder; `before` prepares it
+        (the folder exists when it is called)."""
         config = self.bed(drives if drives is not None else [(disc, extra)], aspi)
         shutil.rmtree(self.out, ignore_errors=True)  # every run starts without output
-        p = subprocess.run([RIP, "--dir", self.out] + list(args), env=self.env(config), capture_output=True,
-                           text=True, timeout=120)
+        if before:
+            os.mkdir(self.out)
+            before()
+        p = subprocess.run([RIP, "--dir", self.out] + list(args), env=dict(self.env(config), **(env or {})),
+                           capture_output=True, text=True, timeout=120, **run)
         return p.returncode, p.stdout, p.stderr
+
+    def leftovers(self):
+        """Temporary files left in the output folder."""
+        return [f for f in os.listdir(self.out) if ".vanto-" in f]
 
     def path(self, name):
         return os.path.join(self.out, name)
@@ -203,6 +214,18 @@ class CommandLine(RipCase):
             (["--bogus"], "unknown option"),
             (["--device"], "needs an argument"),
             (["stray"], "unexpected argument"),
+            # outputs that would collide or leave the folder
+            (["-L", "Track01.wav"], "the log would overwrite the track file 'Track01.wav'"),
+            (["--cue=Track02.wav"], "the CUE sheet would overwrite the track file 'Track02.wav'"),
+            (["--cue=vanto_rip.log"], "the CUE sheet and the log would both be"),
+            (["-L", "../x"], "the log name must not hold '/'"),
+            (["--cue=../x"], "the CUE sheet's name must not hold '/'"),
+            (["-L", ".."], "no file name"),
+            # names a CUE sheet or a log line cannot carry
+            (["--output", "a\nFILE %d.wav"], "control characters"),
+            (["-L", "log\x1b[2J"], "control characters"),
+            (["--cue", "--output", 'say "%d".wav'], "cannot name files with '\"'"),
+            (["--max-unreadable", "601"], "--max-unreadable"),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -365,13 +388,72 @@ class Faults(RipCase):
                 if where.lastindex:
                     self.assertGreaterEqual(int(where.group(1)), 300)
 
-    def test_burst_mode_reads_once(self):
+    def test_burst_mode_reads_once_and_says_it_verified_nothing(self):
         code, out, _ = self.rip(self.DISC, "--burst", extra="flaky_sectors = 400\nflaky_reads = 1")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 0)  # documented: no read error, nothing verified
+        self.assertNotIn("confirmed", out)
+        self.assertIn("All tracks copied (burst mode: read once, not verified).", out)
+        self.assertRegex(out, r"Track  2  Track02\.wav .* copied, not verified")
+        self.assertNotIn("confirmed", self.log())
+        self.assertIn("Status:          copied (read once, not verified)", self.log())
         data = wav_samples(self, self.path("Track02.wav"))
         expected = self.DISC.track_bytes(2)
         wrong = [s for s in range(450) if data[s * SECTOR:(s + 1) * SECTOR] != expected[s * SECTOR:(s + 1) * SECTOR]]
         self.assertEqual(wrong, [100])
+
+
+    def test_a_short_read_is_read_again(self):
+        # The drive answers reads of several sectors with GOOD and 3000
+        # bytes; one sector at a time it reads whole.
+        disc = Disc(("audio", 60), ("audio", 40))
+        cases = [
+            (["--device", "0"], "short_read = 3000"),                      # the OS reports the residual
+            (["--device", "0"], "short_read = 3000\ncopy_back = true"),    # ... zeros behind the data
+            (["--device", "0"], "short_read = 3000\nresidual = false"),    # nothing reports it
+            (["--device", "0", "--burst"], "short_read = 3000\nresidual = false"),
+            (["--aspi", "0"], "short_read = 3000"),                        # an ASPI manager that does not say
+        ]
+        for args, extra in cases:
+            with self.subTest(args=args, extra=extra):
+                code, out, err = self.rip(disc, *args, extra=extra)
+                self.assertEqual(code, 0, err)
+                for n in disc.audio_numbers():
+                    self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+
+    def test_a_long_run_of_unreadable_sectors_gives_the_track_up(self):
+        disc = Disc(("audio", 600), ("audio", 100))
+        for mode in ("--secure", "--burst"):
+            with self.subTest(mode=mode):
+                code, out, err = self.rip(disc, mode, "--max-unreadable", "1", extra="bad_sectors = 100-599")
+                self.assertEqual(code, 1, err)
+                self.assertIn("Track  1  Track01.wav  GIVEN UP: 1 s of unreadable audio in a row from LBA 100", out)
+                self.assertEqual(sorted(os.listdir(self.out)), ["Track02.wav", "vanto_rip.log"])
+                self.assertEqual(wav_samples(self, self.path("Track02.wav")), disc.track_bytes(2))
+                log = self.log()
+                self.assertRegex(log, r"Status: +GIVEN UP: .*stopped at LBA 174\b")
+                self.assertIn("The partial file was removed.", log)
+                # far fewer commands than settling each of the 500 bad sectors
+                self.assertLess(int(re.search(r"Read commands: +(\d+)", log).group(1)), 500 * 8)
+
+    def test_a_toc_beyond_what_a_cd_holds_is_refused(self):
+        if not TOC_REWRITER:
+            self.skipTest("no TOC rewriter")
+        preload = PRELOAD.split(":")
+        shim = next(i for i, p in enumerate(preload) if "vdrive_shim" in p)
+        preload.insert(shim, TOC_REWRITER)
+        cases = [
+            ({"DEMO_TOC_MSF": "0:2:0,255:20:0"}, "the TOC places the lead-out at 255:20.00, beyond 99:59.74"),
+            ({"DEMO_TOC_MSF": "100:0:0,101:0:0"}, "the TOC places track 1 at 100:00.00"),
+            # a recordable disc whose last possible lead-out lies before the TOC's
+            ({"DEMO_DISC_LEADOUT": "0:30:0"}, "lies beyond the last possible lead-out the drive reports"),
+        ]
+        for env, message in cases:
+            with self.subTest(env=env):
+                env = dict(env, LD_PRELOAD=":".join(preload))
+                code, _, err = self.rip(Disc(("audio", 3000)), "--device", "0", env=env)
+                self.assertEqual(code, 3)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.out))
 
 
 class Offset(RipCase):
@@ -464,6 +546,7 @@ class Interrupt(RipCase):
                 p.send_signal(signal.SIGINT)
                 break
         err = p.stderr.read()
+        p.stderr.close()
         return p.wait(timeout=60), err
 
     def test_ctrl_c_stops_cleanly(self):
@@ -482,6 +565,147 @@ class Interrupt(RipCase):
         self.assertLess(len(data), 3000 * SECTOR)
         self.assertEqual(data, self.DISC.track_bytes(1)[:len(data)])
         self.assertIn("The partial file Track01.wav is kept.", self.log())
+
+
+class Outputs(RipCase):
+    DISC = Disc(("audio", 30), ("audio", 20))
+
+    def write(self, name, data=b"the user's own file"):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def content(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_existing_outputs_are_named_and_left_alone(self):
+        cases = [
+            (["--cue"], "Track02.wav", "'%s' exists (--overwrite replaces files)"),
+            (["--cue"], "disc.cue", "'%s' exists"),
+            ([], "vanto_rip.log", "'%s' exists"),
+        ]
+        for args, name, message in cases:
+            with self.subTest(name=name):
+                code, _, err = self.rip(self.DISC, *args, before=lambda: self.write(name))
+                self.assertEqual(code, 3)
+                self.assertIn(message % self.path(name), err)
+                self.assertEqual(os.listdir(self.out), [name])  # nothing else written
+                self.assertEqual(self.content(name), b"the user's own file")
+
+    def test_overwrite_replaces_regular_files_only(self):
+        code, _, err = self.rip(self.DISC, "--overwrite", "--cue",
+                                before=lambda: [self.write(n) for n in ("Track01.wav", "disc.cue", "vanto_rip.log")])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(wav_samples(self, self.path("Track01.wav")), self.DISC.track_bytes(1))
+        self.assertIn(b"TRACK 01 AUDIO", self.content("disc.cue"))
+        self.assertIn("All tracks copied and confirmed.", self.log())
+        self.assertEqual(self.leftovers(), [])
+        # a FIFO would block the rip for ever, a folder cannot be written
+        for name, make in [("Track02.wav", os.mkfifo), ("vanto_rip.log", os.mkdir)]:
+            with self.subTest(name=name):
+                code, _, err = self.rip(self.DISC, "--overwrite", before=lambda: make(self.path(name)))
+                self.assertEqual(code, 3)
+                self.assertIn("'%s' exists and is not a regular file" % self.path(name), err)
+                self.assertEqual(os.listdir(self.out), [name])
+
+    def test_a_file_that_appears_while_the_rip_runs_is_not_replaced(self):
+        # The first track is written; then, while the second is read, another
+        # program puts its own Track02.wav there.
+        config = self.bed([(Disc(("audio", 20), ("audio", 3000)), "")], Interrupt.SLOW)
+        p = subprocess.Popen([RIP, "--dir", self.out, "--aspi", "0"], env=self.env(config),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for line in p.stderr:
+            if re.search(r"Track +2 +[1-9][0-9]?%", line):
+                self.write("Track02.wav", b"written by someone else")
+                break
+        err = p.stderr.read()
+        out = p.stdout.read()
+        p.stderr.close()
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=60), 3, out + err)
+        self.assertIn("'%s' appeared while the rip ran and is left alone" % self.path("Track02.wav"), err)
+        self.assertEqual(self.content("Track02.wav"), b"written by someone else")
+        kept = self.leftovers()
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(wav_samples(self, self.path(kept[0])), Disc(("audio", 20), ("audio", 3000)).track_bytes(2))
+        self.assertRegex(self.log(), r"Stopped: .*appeared while the rip ran")
+
+    def test_ctrl_c_leaves_the_users_file(self):
+        config = self.bed([(Interrupt.DISC, "")], Interrupt.SLOW)
+        os.mkdir(self.out)
+        self.write("Track01.wav")
+        p = subprocess.Popen([RIP, "--dir", self.out, "--aspi", "0", "--overwrite"], env=self.env(config),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for line in p.stderr:
+            if re.search(r" [1-9][0-9]?%", line):
+                p.send_signal(signal.SIGINT)
+                break
+        p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(p.wait(timeout=60), 130)
+        self.assertEqual(self.content("Track01.wav"), b"the user's own file")
+        self.assertEqual(self.leftovers(), [])
+        self.assertIn("The partial file Track01.wav was removed.", self.log())
+
+
+class Signals(RipCase):
+    DISC = Disc(("audio", 300), ("audio", 200))
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        import resource
+
+        def limit():  # subprocess puts SIGXFSZ back to its default action
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+
+        code, _, err = self.rip(self.DISC, "--overwrite", before=lambda: Outputs.write(self, "Track01.wav"),
+                                preexec_fn=limit)
+        self.assertEqual(code, 3, err)
+        self.assertIn("writing '%s' failed" % self.path("Track01.wav"), err)
+        self.assertRegex(self.log(), r"Stopped: writing .*Track01\.wav' failed")
+        self.assertEqual(Outputs.content(self, "Track01.wav"), b"the user's own file")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_reader_that_went_away_leaves_the_rip_going(self):
+        # Standard output and error are pipes whose readers are gone: the rip
+        # carries on without them, and the log says everything.
+        config = self.bed([(self.DISC, "")])
+        out_r, out_w = os.pipe()
+        err_r, err_w = os.pipe()
+        os.close(out_r)
+        os.close(err_r)
+        try:
+            p = subprocess.run([RIP, "--dir", self.out], env=self.env(config), stdout=out_w, stderr=err_w,
+                               timeout=120)
+        finally:
+            os.close(out_w)
+            os.close(err_w)
+        self.assertEqual(p.returncode, 0)
+        for n in self.DISC.audio_numbers():
+            self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), self.DISC.track_bytes(n))
+        self.assertIn("All tracks copied and confirmed.", self.log())
+
+    def test_ctrl_c_ends_the_wait_for_a_disc(self):
+        config = self.bed([(None, "")])
+        p = subprocess.Popen([RIP, "--dir", self.out, "--device", "0", "--wait", "600"], env=self.env(config),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            # once the program catches SIGINT (it does before it opens the drive)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                with open("/proc/%d/status" % p.pid) as f:
+                    caught = int(re.search(r"SigCgt:\s*([0-9a-f]+)", f.read()).group(1), 16)
+                if caught & (1 << (signal.SIGINT - 1)):
+                    break
+                time.sleep(0.02)
+            time.sleep(0.3)  # into the wait
+            p.send_signal(signal.SIGINT)
+            self.assertEqual(p.wait(timeout=10), 130)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertIn("interrupted while waiting for a disc", p.stderr.read())
+        p.stderr.close()
 
 
 if __name__ == "__main__":

@@ -242,6 +242,22 @@ TEST_F(VdriveReadTest, ReadFaultsLeadOutBadAndFlakySectorsAndShortTransfers) {
     EXPECT_EQ(shortr.sense(), "GOOD");
     EXPECT_EQ(shortr.data, slice(audio(0), 0, 1000));
     EXPECT_EQ(send(d, read_cd(0, 2, 0, 0xF8), 100).data.size(), 100u);  // never past the buffer
+
+    // short_read cuts reads of two or more sectors only, in any read form,
+    // also in the middle of a sector; the answer is still GOOD.
+    d = load("disc = generated:audio:20\nshort_read = 3000\n");
+    EXPECT_EQ(send(d, read_cd(4, 1, 0, 0xF8), 2352).data, audio(4));
+    for (int m : {1, 9}) {
+        SCOPED_TRACE(m);
+        Reply cut = send(d, method_cdb(m, 4, 3), 3 * 2352);
+        EXPECT_EQ(cut.sense(), "GOOD");
+        EXPECT_EQ(cut.data.size(), 3000u);
+        Bytes two = audio(4);
+        Bytes fifth = audio(5);
+        two.insert(two.end(), fifth.begin(), fifth.end());
+        EXPECT_EQ(cut.data, slice(two, 0, 3000));
+    }
+    EXPECT_EQ(send(d, {0x12, 0, 0, 0, 96, 0}, 96).data.size(), 96u) << "other commands are whole";
 }
 
 }  // namespace

@@ -179,15 +179,28 @@ bool carried_w9x(vanto_ulong status) {
 
 bool carried_nt(vanto_ulong status) { return status != NT_CALL_FAILED && status != NT_NO_DEVICE; }
 
+// A read that ended GOOD but moved less than its whole sectors (the
+// residual the OS reports reaches into them) is a failed read: the
+// caller's buffer holds old bytes, or zeros from a bounce buffer, where
+// sectors should be. `slack` is what lies beyond the whole sectors.
+vanto_ulong delivered_nt(vanto_ulong status, vanto_ulong slack) {
+    return status == NT_STATUS_GOOD && NtLastResidual > slack ? NT_CALL_FAILED : status;
+}
+
+// An ASPI manager reports an underrun itself (SS_ERR, HASTAT_DO_DU);
+// without a residual count in the request there is nothing to compare.
+vanto_ulong delivered_w9x(vanto_ulong status, vanto_ulong) { return status; }
+
 struct Reader {
     const Family& family;
     Probe (*judge)(vanto_ulong status);
     bool (*carried)(vanto_ulong status);
+    vanto_ulong (*delivered)(vanto_ulong status, vanto_ulong slack);
     vanto_ulong not_read;  // what a read from a drive without a usable method returns
 };
 
-const Reader kW9xReader{kW9x, judge_w9x, carried_w9x, 0};
-const Reader kNtReader{kNt, judge_nt, carried_nt, NT_CALL_FAILED};
+const Reader kW9xReader{kW9x, judge_w9x, carried_w9x, delivered_w9x, 0};
+const Reader kNtReader{kNt, judge_nt, carried_nt, delivered_nt, NT_CALL_FAILED};
 
 // One probe read of method `method` into `buffer`, filled with `fill`
 // first.
@@ -258,7 +271,7 @@ vanto_ulong read_cd(const Reader& reader, vanto_ulong& entry, unsigned char* buf
         return sectors;
     Cdb cdb(0, {});
     cdb.length = BuildReadCommand(cdb.bytes, address, sectors, static_cast<unsigned char>(entry));
-    return reader.family.data_in(cdb, buffer, length);
+    return reader.delivered(reader.family.data_in(cdb, buffer, length), length - sectors * RAW_SECTOR_SIZE);
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
     }
     std::size_t room = c.req.dir == Direction::In && c.req.data ? c.req.data_len : 0;
     if (d.cfg.short_transfer >= 0) room = std::min<std::size_t>(room, static_cast<std::size_t>(d.cfg.short_transfer));
+    if (d.cfg.short_read >= 0 && count > 1) room = std::min<std::size_t>(room, static_cast<std::size_t>(d.cfg.short_read));
     std::vector<std::uint8_t> out;
     std::uint8_t raw[kRawSector];
     Sense fail;
@@ -161,7 +162,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
         }
         if (out.size() < room) out.insert(out.end(), raw + begin, raw + end);
     }
-    d.data_in(c, out.data(), out.size());
+    d.data_in(c, out.data(), std::min(out.size(), room));
     if (failed) d.check(c, fail);
 }
 

@@ -52,6 +52,8 @@ struct DeviceConfig {
     int inquiry_length = 96;
     int toc_length_lie = -1;
     int short_transfer = -1;
+    int short_read = -1;                 // >= 0: a read of two or more sectors moves at most this many bytes
+    bool residual = true;                // SG_IO reports the bytes not moved (false: a driver that does not)
     bool copy_back = false;              // the kernel copies a whole buffer back (zeros past the data)
     int sense_length = 18;
     bool writer = true;

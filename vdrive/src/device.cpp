@@ -303,6 +303,7 @@ AspiAddress Device::aspi_address() const { return impl->cfg.aspi; }
 std::string Device::name() const { return impl->cfg.name; }
 bool Device::getdevtype_fails() const { return impl->cfg.getdevtype_fails; }
 bool Device::copy_back() const { return impl->cfg.copy_back; }
+bool Device::reports_residual() const { return impl->cfg.residual; }
 
 bool Device::vanished() const {
     std::lock_guard<std::mutex> lock(impl->mutex);
