@@ -67,6 +67,9 @@ void RipLog::track(const TrackReport& r, bool verified) {
     line("  Copy CRC32:      " + hex8(r.crc));
     line("  AccurateRip v1:  " + hex8(r.ar1));
     line("  AccurateRip v2:  " + hex8(r.ar2));
+    if (!r.first_read.empty()) line("  First read:      " + r.first_read);
+    if (!r.accuraterip.empty()) line("  AccurateRip:     " + r.accuraterip);
+    if (!r.settled.empty()) line("  Settled by:      " + r.settled);
     line("  Re-reads:        " + std::to_string(r.stats.rereads));
     if (r.stats.events.empty()) line("  Read errors:     none");
     for (const SectorEvent& e : r.stats.events) {
@@ -76,9 +79,10 @@ void RipLog::track(const TrackReport& r, bool verified) {
         line("  LBA " + std::to_string(e.lba) + " (track " + at + "): " + event_text(e.kind) + ", " +
              std::to_string(e.reads) + " reads");
     }
-    line("  Status:          " + std::string(!r.confirmed() ? "COPIED WITH ERRORS"
-                                             : verified      ? "copied and confirmed"
-                                                             : "copied (read once, not verified)"));
+    line("  Status:          " + (!r.status.empty()  ? r.status
+                                      : !r.confirmed() ? std::string("COPIED WITH ERRORS")
+                                      : verified       ? std::string("copied and confirmed")
+                                                       : std::string("copied (read once, not verified)")));
     line("");
 }
 

@@ -19,6 +19,13 @@ struct TrackReport {
     std::uint32_t crc = 0, ar1 = 0, ar2 = 0;
     ReadStats stats;
     bool confirmed() const { return !stats.failed(); }
+    // With database lookups: the AccurateRip verdict, what settled the
+    // track, and (fast secure mode) the first read's result when the
+    // track was read again.
+    std::string accuraterip;
+    std::string settled;
+    std::string first_read;
+    std::string status;  // the status line's text, when not the plain one
 };
 
 std::string hex8(std::uint32_t v);

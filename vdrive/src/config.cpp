@@ -224,6 +224,8 @@ const std::map<std::string, Setter>& device_keys() {
              else if (v == "real") d.manual_clock = false;
              else throw BadValue{"'" + v + "': expected real or manual"};
          }},
+        {"read_offset", [](DeviceConfig& d, const std::string& v) { d.read_offset = to_int(v, -5880, 5880); }},
+        {"command_log", [](DeviceConfig& d, const std::string& v) { d.command_log = v; }},
     };
     return keys;
 }

@@ -60,6 +60,8 @@ struct DeviceConfig {
     unsigned max_read_speed = 7056;      // kB/s (40x)
     unsigned max_write_speed = 8467;     // kB/s (48x)
     bool manual_clock = false;
+    int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
+    std::string command_log;             // every command's CDB appended here as a hex line
 };
 
 struct BedConfig {
