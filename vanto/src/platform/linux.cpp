@@ -18,12 +18,11 @@
 #include <cstring>
 #include <string>
 
+#include "vanto_scsi/linux_sg.h"
+
 namespace vanto::os {
 
 namespace {
-
-constexpr unsigned kDriverSense = 0x08;    // driver_status: sense data was returned
-constexpr unsigned kDriverStatusMask = 0x0F;
 
 int open_flags(Share share) {
     // O_NONBLOCK opens a drive without a disc; O_EXCL keeps others out.
@@ -79,7 +78,9 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     }
     outcome.host_status = hdr.host_status;
     outcome.driver_status = hdr.driver_status;
-    if (hdr.host_status != 0 || (hdr.driver_status & kDriverStatusMask & ~kDriverSense) != 0)
+    namespace sg = scsi::linux_sg;
+    if (hdr.host_status != sg::kDidOk ||
+        (hdr.driver_status & sg::kDriverStatusMask & ~sg::kDriverSense) != sg::kDriverOk)
         return CallResult::Failed;
     // The kernel writes at most mx_sb_len bytes; clear what it did not write
     // so that stale bytes never pose as sense data.
