@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vanto_scsi/scsi.h"
 #include "vdrive/vdrive.h"
 
 namespace {
@@ -263,14 +264,15 @@ TEST_F(Shim, CheckConditionClipsSenseToTheCallersArea) {
         ASSERT_EQ(call.run(fd).rc, 0);
         EXPECT_EQ(call.hdr.status, 0x02);
         EXPECT_EQ(call.hdr.masked_status, 0x01);
-        EXPECT_EQ(call.hdr.driver_status, 0x08) << "DRIVER_SENSE";
+        EXPECT_EQ(call.hdr.driver_status, scsi::linux_sg::kDriverSense);
         EXPECT_EQ(call.hdr.host_status, 0);
         EXPECT_EQ(call.hdr.info, unsigned(SG_INFO_CHECK));
         EXPECT_EQ(call.hdr.sb_len_wr, c.written);
         if (c.written >= 14) {
-            EXPECT_EQ(call.sense[0], 0x70);
-            EXPECT_EQ(call.sense[2] & 0x0F, 0x02);
-            EXPECT_EQ(call.sense[12], 0x3A);
+            const scsi::DecodedSense d = scsi::decode_sense(call.sense.data(), c.written);
+            EXPECT_EQ(call.sense[0], scsi::kSenseFixedCurrent);
+            EXPECT_EQ(d.key, scsi::kNotReady);
+            EXPECT_EQ(d.asc, scsi::kMediumNotPresent.asc);
         }
         EXPECT_EQ(call.sense[c.written], kCanary) << "a byte past the written sense";
         close_dev(fd);

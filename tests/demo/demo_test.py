@@ -21,7 +21,6 @@ Exit status 0 pass, 1 fail, 77 skipped.
 """
 
 import argparse
-import array
 import errno
 import fcntl
 import os
@@ -36,6 +35,9 @@ import sys
 import tempfile
 import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from generated_disc import generated_audio  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DISCS = os.path.join(HERE, "discs")
@@ -184,15 +186,6 @@ def lba_set(text):
         a, _, b = item.partition("-")
         out.update(range(int(a), int(b or a) + 1))
     return out
-
-
-def generated_audio(first, last):
-    """Sectors first..last-1 of a generated disc: sample frame k of LBA n
-    holds the 32-bit little-endian number n * 588 + k."""
-    a = array.array("I", (v & 0xFFFFFFFF for v in range(first * 588, last * 588)))
-    if sys.byteorder == "big":
-        a.byteswap()
-    return a.tobytes()
 
 
 class Disc:

@@ -6,7 +6,6 @@ AccurateRip sums and disc identifiers are computed here, independently of
 the program: a generated disc's sample frame at absolute position v holds
 v itself as a 32-bit little-endian word.
 """
-import array
 import base64
 import hashlib
 import http.server
@@ -23,6 +22,9 @@ import time
 import unittest
 import urllib.parse
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from generated_disc import generated_audio  # noqa: E402
 
 RIP = os.environ.get("VANTO_RIP", "vanto_rip")
 PRELOAD = os.environ.get("RIP_PRELOAD", "")
@@ -59,10 +61,7 @@ class Disc:
         out = bytearray()
         for lba in range(first_lba, first_lba + sectors):
             if self.audio_sector(lba):
-                words = array.array("I", range(lba * 588, lba * 588 + 588))
-                if sys.byteorder == "big":
-                    words.byteswap()
-                out += words.tobytes()
+                out += generated_audio(lba, lba + 1)
             else:
                 out += bytes(SECTOR)
         return bytes(out[skip:skip + count])

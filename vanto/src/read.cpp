@@ -14,6 +14,8 @@
 #define VANTO_SUPPORT_ADDRESS "support@vanto.example"
 #endif
 
+static_assert(RAW_SECTOR_SIZE == scsi::kRawSectorSize, "one raw sector size");
+
 namespace vanto {
 
 // "Ваш привод не поддерживается.\nОтправьте информацию о вашем приводе на <address>."
@@ -33,29 +35,25 @@ unsigned BuildReadCommand(unsigned char cdb[16], vanto_ulong address, vanto_ulon
     };
     static const Form kForms[11] = {
         {0x00, 0x00, 0, 0x00, false, 10},  // unknown
-        {0xBE, 0x00, 7, 0xF8, false, 12},  // 1 READ CD, any type, whole sector
-        {0xA8, 0x00, 8, 0x00, true, 12},   // 2 READ(12)
-        {0xD4, 0x00, 7, 0x00, false, 10},  // 3 D4, 10 bytes
-        {0xD4, 0x00, 8, 0x00, true, 12},   // 4 D4, 12 bytes
-        {0xD5, 0x00, 7, 0x00, false, 10},  // 5 D5, 10 bytes
-        {0xD8, 0x00, 8, 0x00, true, 12},   // 6 D8, 12 bytes
-        {0x28, 0x00, 7, 0x00, false, 10},  // 7 READ(10)
-        {0xBE, 0x04, 7, 0xF8, false, 12},  // 8 READ CD, CD-DA only, whole sector
-        {0xBE, 0x00, 7, 0x10, false, 12},  // 9 READ CD, any type, user data
-        {0xBE, 0x04, 7, 0x10, false, 12},  // 10 READ CD, CD-DA only, user data
+        {scsi::kReadCd, 0x00, 7, 0xF8, false, 12},         // 1 READ CD, any type, whole sector
+        {scsi::kRead12, 0x00, 8, 0x00, true, 12},          // 2 READ(12)
+        {scsi::kVendorReadD4, 0x00, 7, 0x00, false, 10},   // 3 D4, 10 bytes
+        {scsi::kVendorReadD4, 0x00, 8, 0x00, true, 12},    // 4 D4, 12 bytes
+        {scsi::kVendorReadD5, 0x00, 7, 0x00, false, 10},   // 5 D5, 10 bytes
+        {scsi::kVendorReadD8, 0x00, 8, 0x00, true, 12},    // 6 D8, 12 bytes
+        {scsi::kRead10, 0x00, 7, 0x00, false, 10},         // 7 READ(10)
+        {scsi::kReadCd, 0x04, 7, 0xF8, false, 12},         // 8 READ CD, CD-DA only, whole sector
+        {scsi::kReadCd, 0x00, 7, 0x10, false, 12},         // 9 READ CD, any type, user data
+        {scsi::kReadCd, 0x04, 7, 0x10, false, 12},         // 10 READ CD, CD-DA only, user data
     };
     std::memset(cdb, 0, 16);
     const bool known = method >= 1 && method <= 10;
     const Form& form = kForms[known ? method : 0];
     cdb[0] = form.opcode;
     cdb[1] = form.byte1;
-    cdb[2] = static_cast<unsigned char>(address >> 24);
-    cdb[3] = static_cast<unsigned char>(address >> 16);
-    cdb[4] = static_cast<unsigned char>(address >> 8);
-    cdb[5] = static_cast<unsigned char>(address);
+    scsi::put_be32(cdb + 2, std::uint32_t(address));
     if (known) {
-        cdb[form.count_high] = static_cast<unsigned char>(count >> 8);
-        cdb[form.count_high + 1] = static_cast<unsigned char>(count);
+        scsi::put_be16(cdb + form.count_high, std::uint32_t(count));
         if (!form.count_in_9)
             cdb[9] = form.byte9;
     }

@@ -161,10 +161,11 @@ bool set_volume(Handle device, const std::uint8_t ports[4]) {
     for (int p = 0; p < 4; ++p)
         volume.PortVolume[p] = ports[p];
     DWORD returned = 0;
-    // The control has no output buffer; Wine refuses one that is passed
-    // (invalid parameter).
+    // The record goes in as input and output buffer alike. (Wine refuses an
+    // output buffer for this control with "invalid parameter"; see
+    // docs/windows.md.)
     return ::DeviceIoControl(as_handle(device), IOCTL_CDROM_SET_VOLUME, &volume, sizeof volume,
-                             nullptr, 0, &returned, nullptr) != 0;
+                             &volume, sizeof volume, &returned, nullptr) != 0;
 }
 
 bool get_volume(Handle device, std::uint8_t ports[4]) {
