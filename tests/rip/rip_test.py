@@ -6,6 +6,7 @@ AccurateRip sums and disc identifiers are computed here, independently of
 the program: a generated disc's sample frame at absolute position v holds
 v itself as a 32-bit little-endian word.
 """
+import array
 import base64
 import hashlib
 import http.server
