@@ -160,7 +160,14 @@ std::string printable(const std::string& text) {
     std::string s;
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        s += u < 0x20 || u == 0x7F ? '?' : c;
+        if (u < 0x20 || u == 0x7F) {
+            s += '?';
+        } else if (u < 0x80) {
+            s += c;
+        } else {  // CD-Text is ISO 8859-1: the letter in UTF-8
+            s += static_cast<char>(0xC0 | (u >> 6));
+            s += static_cast<char>(0x80 | (u & 0x3F));
+        }
     }
     return s;
 }

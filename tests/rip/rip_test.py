@@ -729,7 +729,7 @@ FILE "disc.bin" BINARY
     STARTS = [150, 610, 1050]  # INDEX 01 of each track
     SECTORS = 1500
 
-    def __init__(self, folder, silent_htoa=False):
+    def __init__(self, folder, silent_htoa=False, sheet=None):
         self.path = os.path.join(folder, "source.cue")
         words = array.array("I", ((v * 2654435761) & MASK for v in range(self.SECTORS * 588)))
         if sys.byteorder == "big":
@@ -739,8 +739,8 @@ FILE "disc.bin" BINARY
             self.bin[:150 * SECTOR] = bytes(150 * SECTOR)
         with open(os.path.join(folder, "disc.bin"), "wb") as f:
             f.write(self.bin)
-        with open(self.path, "w") as f:
-            f.write(self.SHEET)
+        with open(self.path, "w", encoding="latin-1") as f:
+            f.write(sheet or self.SHEET)
 
     def spec(self):
         return "cue:" + self.path
@@ -848,6 +848,17 @@ class DiscAsItIs(RipCase):
                          {"INAM": "Second", "IART": "The Band", "IPRD": "The Album", "ITRK": "2",
                           "ICMT": "ISRC USABC2600002"})
         self.assertEqual(wav_chunks(self.path("Track02.wav"))[b"data"], disc.track_bytes(2))
+
+    def test_text_from_the_disc_cannot_reach_a_terminal_or_a_cue_line_raw(self):
+        # CD-Text with an escape sequence and a Latin-1 letter
+        disc = CueDisc(self.tmp, sheet=CueDisc.SHEET.replace('TITLE "Second"', 'TITLE "Sec\x1b[2Jond \xe9"'))
+        code, out, err = self.rip(disc, "--cue", "--format", "flac", "--device", "0")
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("\x1b", out + err)
+        self.assertIn('"Sec?[2Jond \xe9"', out)
+        with open(self.path("disc.cue"), encoding="latin-1") as f:
+            self.assertIn('    TITLE "Sec [2Jond \xe9"\n', f.read())
+        self.assertEqual(flac_tags(self.path("Track02.flac"))["TITLE"], "Sec [2Jond \xe9")  # as UTF-8
 
     def test_a_silent_hidden_track_is_a_pregap_and_a_track_alone_keeps_its_pregap(self):
         disc = CueDisc(self.tmp, silent_htoa=True)
