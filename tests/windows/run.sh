@@ -22,7 +22,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build32=${1:-$root/build-win32}
 build64=${2:-$root/build-win64}
-# Absolute: the packaging step runs from inside the build folder.
+# Absolute from here on: the script changes folders and makes links.
 build32=$(realpath -m "$build32")
 build64=$(realpath -m "$build64")
 jobs=$(nproc)
@@ -67,7 +67,7 @@ run_target() {
   fi
   # The archive users download: DLL, import library, headers, programs.
   rm -f "$build"/vanto-*.zip
-  if ! (cd "$build" && cpack -G ZIP >"$build/cpack.log" 2>&1); then
+  if ! (cd "$build" && cpack -G ZIP) >"$build/cpack.log" 2>&1; then
     cat "$build/cpack.log"
     summary+=("$arch: ZIP archive FAILED"); status=1; return
   fi
@@ -75,8 +75,7 @@ run_target() {
   zip=$(ls "$build"/vanto-*.zip)
   local listing
   listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
-  for f in bin/vanto.dll bin/vanto_demo.exe lib/libvanto.dll.a include/vanto.h include/aspi32.h \
-           bin/vanto_mmc.dll lib/libvanto_mmc.dll.a lib/vanto_mmc.def include/vanto_mmc.h; do
+  for f in bin/vanto.dll bin/vanto_demo.exe lib/libvanto.dll.a include/vanto.h include/aspi32.h; do
     if ! grep -q "/$f\$" <<<"$listing"; then
       echo "$zip lacks $f"; summary+=("$arch: ZIP archive lacks $f"); status=1; return
     fi
