@@ -157,6 +157,7 @@ TEST(MmcRaw, TheTimeoutReachesTheKernelAndTheDurationIsMeasured) {
     vmmc_result r;
     ASSERT_EQ(vmmc_command(drive, kTur, 6, VMMC_DIR_NONE, nullptr, 0, 1234, &r), VMMC_OK);
     EXPECT_EQ(mmctest::last(testbed::sr(0)).timeout_ms, 1234u);
+    EXPECT_EQ(mmctest::last(testbed::sr(0)).sense_capacity, unsigned(VMMC_SENSE_SIZE));
     ASSERT_EQ(vmmc_command(drive, kTur, 6, VMMC_DIR_NONE, nullptr, 0, 0, &r), VMMC_OK);
     EXPECT_EQ(mmctest::last(testbed::sr(0)).timeout_ms, 30000u) << "0: the default";
     EXPECT_LT(r.duration_us, 1000000u);

@@ -46,6 +46,13 @@ BOOL pass_through(SCSI_PASS_THROUGH_DIRECT* sptd, DWORD in_length) {
     return standin::pass_through(*vdrive::bed().sr(0), sptd, in_length);
 }
 
+// The block of the last pass-through request as the driver got it.
+struct BlockSeen {
+    DWORD in_length = 0, out_length = 0;
+    UCHAR sense_length = 0;
+    ULONG sense_offset = 0;
+} g_block;
+
 BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out,
                                        DWORD out_length, LPDWORD returned, LPOVERLAPPED) {
     if (device != kDevice) {
@@ -69,6 +76,8 @@ BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWO
         return TRUE;
     }
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && in == out && in_length >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+        const auto* sptd = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(in);
+        g_block = {in_length, out_length, sptd->SenseInfoLength, sptd->SenseInfoOffset};
         *returned = in_length;
         return pass_through(static_cast<SCSI_PASS_THROUGH_DIRECT*>(in), in_length);
     }
@@ -91,6 +100,19 @@ protected:
 };
 
 constexpr vanto_ulong kSector = RAW_SECTOR_SIZE;
+
+TEST_F(AdapterAlignment, TheNtFamilysBlockCarriesA32ByteSenseArea) {
+    g_mask = 0;
+    ASSERT_TRUE(NtInitializeDevice(0));
+    vanto_ulong status = 99;
+    NtInquiry(&status);
+    EXPECT_EQ(status, static_cast<vanto_ulong>(NT_STATUS_GOOD));
+    EXPECT_EQ(g_block.sense_length, 32u);
+    EXPECT_EQ(g_block.sense_offset, sizeof(SCSI_PASS_THROUGH_DIRECT));
+    EXPECT_EQ(g_block.in_length, sizeof(SCSI_PASS_THROUGH_DIRECT) + 32);
+    EXPECT_EQ(g_block.out_length, sizeof(SCSI_PASS_THROUGH_DIRECT) + 32);
+    NtUninitializeDevice();
+}
 
 TEST_F(AdapterAlignment, TheStandInRefusesAMisalignedBuffer) {
     // What the library must avoid: a real adapter's answer.

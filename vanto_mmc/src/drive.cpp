@@ -40,6 +40,7 @@ std::int32_t run(vmmc_drive* drive, const std::uint8_t* cdb, std::uint32_t cdb_l
     command.buffer = length ? buffer : nullptr;
     command.transfer_length = length;
     command.timeout_ms = timeout_ms ? timeout_ms : kDefaultTimeoutMs;
+    command.sense_capacity = vanto::os::kSenseAreaSize;
     vanto::os::ScsiOutcome outcome;
     result.requested = length;
 

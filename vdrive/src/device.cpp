@@ -335,6 +335,7 @@ Result Device::execute(const Request& req) {
     e.dir = req.dir;
     e.data_len = req.data_len;
     e.timeout_ms = req.timeout_ms;
+    e.sense_capacity = req.sense_capacity;
     if (req.dir == Direction::Out && req.data) e.data_out.assign(req.data, req.data + req.data_len);
     e.via = req.via ? req.via : "";
     RunStats stats;

@@ -69,7 +69,7 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
         hdr.dxfer_len = command.transfer_length;
     }
     hdr.sbp = outcome.sense;
-    hdr.mx_sb_len = kSenseAreaSize;
+    hdr.mx_sb_len = command.sense_capacity < kSenseAreaSize ? command.sense_capacity : kSenseAreaSize;
     hdr.timeout = command.timeout_ms;
 
     if (::ioctl(static_cast<int>(device), SG_IO, &hdr) != 0) {

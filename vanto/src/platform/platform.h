@@ -42,6 +42,9 @@ struct ScsiCommand {
     void* buffer = nullptr;               // the data phase goes straight here
     std::uint32_t transfer_length = 0;
     std::uint32_t timeout_ms = 30000;     // Windows counts whole seconds (rounded up)
+    std::uint8_t sense_capacity = 32;     // sense bytes offered to the OS (at most
+                                          // kSenseAreaSize): the Nt family's pass-through
+                                          // block has 32, the handle interface asks for 64
 };
 
 constexpr unsigned kSenseAreaSize = 64;

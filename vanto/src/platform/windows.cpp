@@ -161,7 +161,11 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     std::memset(&block, 0, sizeof block);
     block.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
     block.sptd.CdbLength = command.cdb_length;
-    block.sptd.SenseInfoLength = kSenseAreaSize;
+    // The block as the driver sees it ends after the sense bytes offered.
+    const UCHAR sense_capacity = static_cast<UCHAR>(
+        command.sense_capacity < kSenseAreaSize ? command.sense_capacity : kSenseAreaSize);
+    const DWORD block_size = static_cast<DWORD>(offsetof(PassThroughWithSense, sense) + sense_capacity);
+    block.sptd.SenseInfoLength = sense_capacity;
     switch (command.direction) {
     case Direction::In: block.sptd.DataIn = SCSI_IOCTL_DATA_IN; break;
     case Direction::Out: block.sptd.DataIn = SCSI_IOCTL_DATA_OUT; break;
@@ -191,7 +195,7 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
 
     DWORD returned = 0;
     const BOOL carried = seam::device_io_control(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
-                                                 sizeof block, &block, sizeof block, &returned, nullptr);
+                                                 block_size, &block, block_size, &returned, nullptr);
     const DWORD error = carried ? ERROR_SUCCESS : ::GetLastError();
     if (aligned && carried && command.direction == Direction::In) {
         // Only what the device sent: the rest of the caller's buffer stays as it was.
@@ -210,7 +214,7 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     std::memcpy(outcome.sense, block.sense, kSenseAreaSize);
     // The port driver leaves the length of the sense it returned in
     // SenseInfoLength; only a status other than GOOD carries sense at all.
-    if (block.sptd.ScsiStatus != 0 && block.sptd.SenseInfoLength <= kSenseAreaSize)
+    if (block.sptd.ScsiStatus != 0 && block.sptd.SenseInfoLength <= sense_capacity)
         outcome.sense_length = block.sptd.SenseInfoLength;
     return CallResult::Carried;
 }

@@ -42,6 +42,7 @@ struct Request {
     std::uint8_t* data = nullptr;     // In: the device writes at most data_len bytes
     std::uint32_t data_len = 0;       // Out: the device reads at most data_len bytes
     std::uint32_t timeout_ms = 0;     // 0: no limit
+    unsigned sense_capacity = 0;      // sense bytes the caller offered (sg's mx_sb_len), 0: not known
     bool privileged = true;           // false: the kernel's unprivileged opcode filter applies
     bool writable = true;             // opened for writing (some opcodes need it)
     const char* via = "";             // which adapter sends it ("sr", "sg", "aspi"), for the log
@@ -72,6 +73,7 @@ struct LogEntry {
     Direction dir = Direction::None;
     std::uint32_t data_len = 0;
     std::uint32_t timeout_ms = 0;
+    unsigned sense_capacity = 0;      // as in the Request
     std::vector<std::uint8_t> data_out;  // the parameter list of a Direction::Out command
     std::uint8_t status = 0;
     std::uint8_t sense_key = 0, asc = 0, ascq = 0;
