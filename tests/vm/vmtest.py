@@ -21,6 +21,9 @@ from vmlib import initramfs, kernel, qemu, report  # noqa: E402
 
 SKIP = 77
 CD_MODULES = ["sr_mod", "sg", "ata_piix", "ahci", "virtio_scsi", "virtio_pci"]
+# The tcmu model: the kernel's SCSI target with a userspace backstore
+# (target_core_user over uio) on the loopback fabric (tcm_loop).
+TCMU_MODULES = ["uio", "target_core_mod", "target_core_user", "tcm_loop"]
 HERE = Path(__file__).resolve().parent
 
 
@@ -122,10 +125,15 @@ def main():
     for extra in sorted(gconv.glob("gconv-modules.d/*.conf")):
         libs.append((extra, str(extra)))
     modules = initramfs.resolve_modules(mdir, CD_MODULES)
+    try:
+        sets = {"tcmu": initramfs.resolve_modules(mdir, TCMU_MODULES)}
+    except initramfs.InitramfsError as e:
+        print("note: no tcmu model here: %s" % e)
+        sets = {}
     initrd = work / "initramfs.cpio"
     size = initramfs.build(initrd, init_script=HERE / "guest" / "init.sh", busybox=busybox,
                            kernel_version=version, modules_dir=mdir, modules=modules,
-                           programs=programs, libraries=libs)
+                           programs=programs, libraries=libs, module_sets=sets)
     print("kernel %s (%s), initramfs %.1f MiB: %s" % (
         version, kimage.name, size / 1048576, ", ".join(Path(p).name for p, _ in programs + libs)))
 
