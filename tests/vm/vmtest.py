@@ -56,6 +56,24 @@ def choose_accel(wanted):
     return ["tcg"]
 
 
+def shim_loop(loop, work, sectors):
+    """The guest's 26-sector READ CD loop over the same first track, on the
+    host through the device shim: one result line like the guest's."""
+    program, shim = loop
+    half = sectors // 2
+    conf = work / "shim-bed.conf"
+    conf.write_text("[cd0]\nsr = 0\nsg = 0\ndisc = generated:audio:%d,audio:%d\n" % (half, sectors - half))
+    channel = work / "shim-loop.log"
+    channel.write_text("")
+    env = dict(os.environ, LD_PRELOAD=shim, VDRIVE_CONFIG=str(conf), VM_CHANNEL=str(channel))
+    subprocess.run([program, "bench", "root", "0", str(half)], env=env, capture_output=True, timeout=120)
+    for line in channel.read_text().splitlines():
+        parts = line.split(" ", 4)
+        if len(parts) == 5 and parts[0] == "@@R" and parts[2] == "bench.sgio":
+            return ("root", "bench.shim", parts[3], parts[4])
+    return ("root", "bench.shim", "FAIL", "the loop through the shim printed no figure")
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--guest-bin", help="a folder whose executables all go into the guest")
@@ -75,6 +93,9 @@ def parse_args():
     ap.add_argument("--qemu", default="qemu-system-x86_64")
     ap.add_argument("--suite", default="all", choices=["all", "root", "user"])
     ap.add_argument("--table", help="also write the measured table (Markdown) here")
+    ap.add_argument("--shim-loop", nargs=2, metavar=("PROGRAM", "SHIM"),
+                    help="tcmu model: run the benchmark's READ CD loop (a dynamic build of "
+                         "vm_sgio) on the host through the device shim too, for comparison")
     return ap.parse_args()
 
 
@@ -168,6 +189,10 @@ def main():
         print("   %s in %.1f s (%s), %d result lines; logs in %s" % (
             boot.end, boot.seconds, accel, len(boot.results), boot.workdir), flush=True)
         runs.append((m, boot))
+
+    for m, boot in runs:
+        if m["name"] == "tcmu" and a.shim_loop and a.suite == "all":
+            boot.results.append(shim_loop(a.shim_loop, work, a.sectors))
 
     text = report.render(runs, a.sectors)
     print(text)
