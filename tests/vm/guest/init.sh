@@ -63,7 +63,7 @@ tcmu_attach() {
     echo -n "dev_config=vdrive/cd0" > $B/control &&
     echo -n "dev_size=$((SECTORS * 2048))" > $B/control &&
     echo -n 1 > $B/enable &&
-    echo -n 30 > $B/attrib/cmd_time_out &&
+    echo -n 10 > $B/attrib/cmd_time_out &&
     echo -n 1 > $B/attrib/tmr_notification || { say "@@R init tcmu FAIL backstore $B: $(ls $B 2>&1 | tr '\n' ' ')"; finish error; }
     vdrive_tcmu --ready /tmp/tcmu.ready /etc/vdrive.conf cd0 &
     TCMU_PID=$!
@@ -185,6 +185,21 @@ tcmu_rippers() {
     rm -f $R/*.wav
 }
 
+# The limits of the road, measured (INFO): the largest transfers, and how
+# a command ends when the handler does not answer (stopped): by the SCSI
+# timeout of the call (which sr raises to at least 7 s), or by the
+# backstore's cmd_time_out (10 s here) when that comes first. After each
+# stall the drive must answer again.
+tcmu_limits() {
+    run root plain limits.sizes vm_tcmu_limits root sizes
+    for stall in "/dev/sg0 2000" "/dev/sr0 2000" "/dev/sg0 20000"; do
+        kill -STOP $TCMU_PID
+        vm_tcmu_limits root stalled $stall
+        kill -CONT $TCMU_PID
+        run root plain limits.serves vm_tcmu_limits root serves ${stall% *}
+    done
+}
+
 # Figures, printed and never asserted: the 26-sector READ CD loop on
 # /dev/sr0, and the rippers against cdparanoia on the same disc, alternated.
 tcmu_bench() {
@@ -203,7 +218,7 @@ tcmu_bench() {
 if [ "$MODEL" = tcmu ]; then
     case $SUITE in all|root) run_tcmu_suite root plain; tcmu_rippers ;; esac
     case $SUITE in all|user) run_tcmu_suite user as_user ;; esac
-    [ "$SUITE" = all ] && tcmu_bench
+    [ "$SUITE" = all ] && tcmu_bench && tcmu_limits
     # The handler ends on SIGTERM and prints its counts on the console.
     kill -TERM $TCMU_PID
     wait $TCMU_PID
