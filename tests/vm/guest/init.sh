@@ -148,6 +148,10 @@ run_tcmu_suite() {   # who, runner
     if have vm_tcmu_w9x && [ -f /opt/vm/aspi/libwnaspi32.so ]; then
         run $who $runner tcmu.w9x env LD_LIBRARY_PATH=/opt/vm/lib:/opt/vm/aspi vm_tcmu_w9x $who $SECTORS
     else missing $who tcmu.w9x "vm_tcmu_w9x or libwnaspi32 not built"; fi
+    if have vanto_demo && have vm_demo_run; then
+        run $who $runner demo.nt vm_demo_run $who nt $SECTORS
+        [ -f /opt/vm/aspi/libwnaspi32.so ] && run $who $runner demo.w9x vm_demo_run $who w9x $SECTORS
+    else missing $who demo "vanto_demo not built yet"; fi
 }
 
 # vanto_rip (secure) copies both tracks: the flaky sector right, the bad one
