@@ -20,7 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "ring.h"
 
@@ -56,6 +59,32 @@ std::string find_uio(const std::string& device) {
     }
     closedir(d);
     return found;
+}
+
+// What the kernel and its callers sent, by opcode, with the refusals by
+// sense: printed at exit, so that a run shows what the drive was asked.
+struct OpcodeTally {
+    unsigned long count = 0;
+    std::map<std::string, unsigned long> refused;   // "05/20/00" -> count
+};
+
+void tally(vdrive::Device& dev, std::map<std::uint8_t, OpcodeTally>& by_op) {
+    std::vector<vdrive::LogEntry> log;
+    {
+        std::lock_guard<std::mutex> lock(vdrive::bed().mutex());
+        log = dev.log();
+        dev.clear_log();
+    }
+    for (const vdrive::LogEntry& e : log) {
+        if (e.cdb.empty()) continue;
+        OpcodeTally& t = by_op[e.cdb[0]];
+        ++t.count;
+        if (e.status == 2) {
+            char k[16];
+            std::snprintf(k, sizeof k, "%02X/%02X/%02X", e.sense_key, e.asc, e.ascq);
+            ++t.refused[k];
+        }
+    }
 }
 
 int usage() {
@@ -142,10 +171,12 @@ int main(int argc, char** argv) {
     }
 
     int rc = 0;
+    std::map<std::uint8_t, OpcodeTally> by_op;
     while (!g_stop) {
         // Reading the event count first, then emptying the ring, loses no
         // wake-up: a command queued meanwhile raises the count again.
         if (ring.process(*dev) > 0) {
+            tally(*dev, by_op);
             const std::uint32_t one = 1;
             if (write(fd, &one, sizeof one) != sizeof one) {
                 std::fprintf(stderr, "vdrive_tcmu: notify: %s\n", std::strerror(errno));
@@ -173,6 +204,12 @@ int main(int argc, char** argv) {
                  "vdrive_tcmu: stopped after %lu commands (%lu padding, %lu task management, %lu unknown "
                  "entries, %lu faults answered 04/44/00)\n",
                  s.commands, s.pads, s.tmrs, s.unknown, s.unexpressed);
+    tally(*dev, by_op);
+    for (const auto& [op, t] : by_op) {
+        std::string refusals;
+        for (const auto& [sense, n] : t.refused) refusals += ", " + std::to_string(n) + " refused " + sense;
+        std::fprintf(stderr, "vdrive_tcmu: opcode %02Xh: %lu command(s)%s\n", op, t.count, refusals.c_str());
+    }
     munmap(area, size);
     close(fd);
     return rc;
