@@ -56,9 +56,36 @@ bool descriptor_lba(const unsigned char* toc, unsigned offset, vanto_ulong& lba)
     return true;
 }
 
+#ifndef VANTO_VERSION
+#define VANTO_VERSION "0"
+#endif
+
+// --version and --help are answered and nothing else is done; any other
+// command line is ignored, as it always was.
+bool answered_option(int argc, char** argv) {
+    if (argc != 2)
+        return false;
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vanto_demo %s\n", VANTO_VERSION);
+        return true;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+        std::printf("Usage: vanto_demo\n"
+                    "Copies the first track of the audio CD in drive 0 into Track01.wav\n"
+                    "in the current folder, then waits for a key.\n\n"
+                    "      --help      show this help and stop\n"
+                    "      --version   show the version and stop\n\n"
+                    "Exit status: 0 when the whole track was written, 1 otherwise.\n");
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (answered_option(argc, argv))
+        return 0;
     demo::prepare_output();
     say("\nVANTO Demo: read first track from AudioCD\n\n");
 

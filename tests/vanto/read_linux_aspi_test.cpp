@@ -26,7 +26,7 @@ TEST(ReadThroughLinuxAspi, AnOrdinaryUserStillFindsTheDrivesMethod) {
 TEST(ReadThroughLinuxAspi, AShortAnswerCopiedBackWholeIsNoWorkingMethod) {
     // sg copies its whole buffer back, zeros past what the drive sent.
     testbed::load("[cd]\nsg = 0\nscsi = 0:0:0:0\ndisc = generated:audio:300\n"
-                  "short_transfer = 2048\ncopy_back = true\n");
+                  "personality = cdda-only\nshort_transfer = 2048\ncopy_back = true\n");
     ASSERT_TRUE(LoadASPI());
     ASSERT_EQ(FindCDDevice(), 1u);
     std::vector<unsigned char> buffer(2352);

@@ -1,11 +1,17 @@
 // Raw sector reading: read-method detection per drive personality, the
 // caches, the warning, and the sectors themselves, in both families.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bed.h"
 #include "emu_aspi.h"
+#include "read.h"
 #include "state.h"
 #include "vanto.h"
 
@@ -137,10 +143,11 @@ TEST_P(Read, ADriveWithoutAMethodIsWarnedAboutOnce) {
 
 TEST_P(Read, AShortAnswerIsNoWorkingMethod) {
     // Like a drive that answers every read of a raw sector with its 2048-byte
-    // data block, or with nothing at all: GOOD, but not a sector.
+    // data block, or with nothing at all: GOOD, but not a sector. (The
+    // CD-DA-only drive refuses every other form by its opcode or a field.)
     for (const char* limit : {"2048", "0"}) {
         SCOPED_TRACE(limit);
-        testbed::load(drive(std::string("short_transfer = ") + limit));
+        testbed::load(drive(std::string("personality = cdda-only\nshort_transfer = ") + limit));
         f.prepare();
         f.cache() = READ_METHOD_UNDETECTED;
         testing::internal::CaptureStderr();
@@ -157,7 +164,7 @@ TEST_P(Read, AShortAnswerIsNoWorkingMethod) {
 TEST_P(Read, AShortAnswerCopiedBackWholeIsNoWorkingMethod) {
     // The kernel copies a bounce buffer back whole: zeros, not the probe's
     // pattern, stand where the drive sent nothing.
-    testbed::load(drive("short_transfer = 2048\ncopy_back = true"));
+    testbed::load(drive("personality = cdda-only\nshort_transfer = 2048\ncopy_back = true"));
     f.prepare();
     testing::internal::CaptureStderr();
     std::vector<unsigned char> buffer(kSector);
@@ -183,6 +190,121 @@ TEST_P(Read, NoDiscLeavesTheDriveUndetected) {
         result = f.read(buffer.data(), 0, kSector);
     EXPECT_EQ(result, f.success);
     EXPECT_EQ(f.cache(), READ_METHOD_READCD_RAW);
+}
+
+// What a probe says about the form, the disc or the link, case by case:
+// the commands of the first read, where it leaves the cache and whether it
+// warns; then, for a drive left undetected, what a later read finds once
+// the drive is back or the disc has changed.
+struct Detection {
+    const char* name;
+    std::string config;                         // the drive's lines (and an [aspi] section)
+    bool w9x_only;                              // the condition exists only behind ASPI
+    std::vector<unsigned char> sent;            // opcodes of the first read call
+    std::vector<unsigned char> w9x_sent;        // ... where the W9x family differs (else empty)
+    vanto_ulong method;                         // the cache entry after the first read
+    std::function<void(vdrive::Device&)> before;  // done to the drive before the first read
+    std::function<void(vdrive::Device&)> then;    // done after it (null: nothing more)
+    vanto_ulong then_method;                    // found by the reads after `then`
+};
+
+std::string audio_disc(const std::string& extra) {
+    return testbed::drive(0, "disc = generated:audio:3000\nready_delay_ms = 0\n" + extra);
+}
+
+// An audio disc whose every byte is the probe's first fill, in files
+// `stem`.bin and `stem`.cue.
+std::string fill_disc(const std::string& stem) {
+    std::ofstream(stem + ".bin", std::ios::binary)
+        << std::string(20 * kSector, static_cast<char>(vanto::kProbeFill));
+    std::ofstream(stem + ".cue") << "FILE \"" << stem << ".bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n";
+    return testbed::drive(0, "disc = cue:" + stem + ".cue");
+}
+
+void change_disc(vdrive::Device& d) { ASSERT_TRUE(d.host_change_disc("generated:audio:3000")); }
+void nothing(vdrive::Device&) {}
+
+TEST_P(Read, EachProbeIsJudgedByWhatItSaysAboutTheForm) {
+    constexpr unsigned char TUR = 0x00;
+    // Files of this process: the tests of the two families run side by side.
+    const std::string stem = testing::TempDir() + "vanto-fill-" + std::to_string(::getpid());
+    const Detection cases[] = {
+        {"a host error on one form: the next form", audio_disc("personality = read10-only\nfault = host-error:7\nfault_opcode = 0xD4"),
+         false, {0xBE, 0xA8, 0xD4, TUR, 0xD4, TUR, 0xD5, 0xD8, 0x28, 0x28}, {}, READ_METHOD_READ10, nullptr, nullptr, 0},
+        {"an underrun on READ(12): READ(10)", audio_disc("personality = read10-only\n[aspi]\nhost_status = 0x12\nhost_status_opcode = 0xA8"),
+         true, {}, {0xBE, 0xA8, TUR, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0x28}, READ_METHOD_READ10, nullptr, nullptr, 0},
+        {"a host error answered by UNIT ATTENTION to TEST UNIT READY",
+         audio_disc("personality = read10-only\ntray = open\nfault = host-error:7\nfault_opcode = 0xBE"), false,
+         {0xBE, TUR, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0x28}, {}, READ_METHOD_READ10,
+         [](vdrive::Device& d) { d.host_close_tray(); }, nullptr, 0},
+        {"host errors, TEST UNIT READY too: the link is down", audio_disc("fault = host-error:7\nfault_count = 2"),
+         false, {0xBE, TUR}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"failed calls, TEST UNIT READY too", audio_disc("fault = call-error:EIO\nfault_count = 2"),
+         false, {0xBE, TUR}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"UNIT ATTENTION", audio_disc("tray = open"), false, {0xBE}, {}, READ_METHOD_UNDETECTED,
+         [](vdrive::Device& d) { d.host_close_tray(); }, nothing, READ_METHOD_READCD_RAW},
+        {"a hardware error", audio_disc("fault = check:04/44/00\nfault_count = 1"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"an aborted command", audio_disc("fault = check:0B/4B/00\nfault_count = 1"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"an incompatible medium", audio_disc("fault = check:05/30/00\nfault_count = 1"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, nothing, READ_METHOD_READCD_RAW},
+        {"the OS refuses every command to this user", audio_disc("fault = call-error:EACCES"),
+         false, {0xBE, TUR}, {}, READ_METHOD_UNDETECTED, nullptr, nullptr, 0},
+        {"a bad sector at the probe address", audio_disc("bad_sectors = 2"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, change_disc, READ_METHOD_READCD_RAW},
+        {"a blank disc", testbed::drive(0, "media = cdrw-blank\nready_delay_ms = 0"),
+         false, {0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, change_disc, READ_METHOD_READCD_RAW},
+        {"a CD-DA-only read of a data sector", testbed::drive(0, "personality = cdda-only\ndisc = generated:data:600\nready_delay_ms = 0"),
+         false, {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0xBE}, {}, READ_METHOD_UNDETECTED, nullptr, change_disc,
+         READ_METHOD_READCD_CDDA_RAW},
+        // The Nt family sees the residual at once; W9x probes again with
+        // the complementary fill, and the last byte matches both.
+        {"2351 bytes of 2352", audio_disc("personality = cdda-only\nshort_transfer = 2351"),
+         false, {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0xBE, 0xBE, 0xBE},
+         {0xBE, 0xA8, 0xD4, 0xD4, 0xD5, 0xD8, 0x28, 0xBE, 0xBE, 0xBE, 0xBE, 0xBE}, READ_METHOD_UNSUPPORTED,
+         nullptr, nullptr, 0},
+        {"a sector whose last byte is the fill", fill_disc(stem),
+         false, {0xBE, 0xBE, 0xBE}, {}, READ_METHOD_READCD_RAW, nullptr, nullptr, 0},
+    };
+    for (const Detection& c : cases) {
+        if (c.w9x_only && f.nt)
+            continue;
+        SCOPED_TRACE(c.name);
+        testbed::load(c.config);
+        f.prepare();
+        f.cache() = READ_METHOD_UNDETECTED;
+        vdrive::Device& drive = testbed::sr(0);
+        if (c.before)
+            c.before(drive);
+        std::vector<unsigned char> buffer(kSector);
+        testing::internal::CaptureStderr();
+        const vanto_ulong first = f.read(buffer.data(), 0, kSector);
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(first, c.method <= 10 && c.method != READ_METHOD_UNDETECTED ? f.success : f.not_read);
+        EXPECT_EQ(f.cache(), c.method);
+        EXPECT_EQ(warning.empty(), c.method != READ_METHOD_UNSUPPORTED) << warning;
+        EXPECT_EQ(opcodes(drive), !f.nt && !c.w9x_sent.empty() ? c.w9x_sent : c.sent);
+
+        if (c.then) {
+            c.then(drive);
+            testing::internal::CaptureStderr();
+            vanto_ulong result = f.not_read;
+            for (int i = 0; i < 50 && result != f.success; ++i)  // becoming ready, then UNIT ATTENTION
+                result = f.read(buffer.data(), 0, kSector);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            EXPECT_EQ(result, f.success);
+            EXPECT_EQ(f.cache(), c.then_method);
+            std::vector<unsigned char> expected(kSector);
+            vdrive::generated_audio_sector(0, expected.data());
+            EXPECT_EQ(buffer, expected);
+        }
+        f.finish();
+        if (!f.nt)
+            UnloadASPI();
+    }
+    std::remove((stem + ".bin").c_str());
+    std::remove((stem + ".cue").c_str());
 }
 
 TEST_P(Read, TheNullBufferAsksForTheSectorCount) {

@@ -40,6 +40,13 @@ TEST_F(VdriveTransportTest, FaultsEndCommandsAsTheTransportWould) {
     EXPECT_EQ(send(d, kTur).res.outcome, vdrive::Outcome::Vanished);  // gone stays gone
 }
 
+TEST_F(VdriveTransportTest, ACheckFaultAnswersWithItsSense) {
+    auto* d = load("disc = generated:data:10\nfault = check:0B/4B/00\nfault_opcode = 0x28\nfault_count = 1\n");
+    EXPECT_EQ(send(d, kTur).sense(), "GOOD");
+    EXPECT_EQ(send(d, kRead10, 2048).sense(), "0B/4B/00");
+    EXPECT_EQ(send(d, kRead10, 2048).sense(), "GOOD");
+}
+
 TEST_F(VdriveTransportTest, FaultOpcodeAfterAndCountPickTheHitCommands) {
     auto* d = load("disc = generated:data:10\nfault = call-error:EIO\nfault_opcode = 0x28\n"
                    "fault_after = 1\nfault_count = 2\n");

@@ -88,6 +88,21 @@ TEST_F(VdriveTrayTest, PersonClosesTheTrayTheDriveOpened) {
     EXPECT_EQ(send(d, kTur).sense(), "GOOD");
 }
 
+TEST_F(VdriveTrayTest, ADiscChangeLeavesTheOldDiscsBadSectorsBehind) {
+    auto* d = load("disc = generated:audio:100\nbad_sectors = 2\nready_delay_ms = 50\nclock = manual\n");
+    EXPECT_EQ(send(d, kLock).sense(), "GOOD");
+    EXPECT_FALSE(d->host_change_disc("generated:audio:20"));  // locked
+    EXPECT_EQ(send(d, kUnlock).sense(), "GOOD");
+    EXPECT_THROW(d->host_change_disc("vinyl"), std::runtime_error);
+    EXPECT_TRUE(d->host_change_disc("generated:audio:20"));
+    EXPECT_FALSE(d->tray_open());
+    EXPECT_EQ(send(d, kTur).sense(), "02/04/01");
+    d->advance_time(milliseconds(50));
+    EXPECT_EQ(send(d, kTur).sense(), "06/28/00");
+    EXPECT_EQ(send(d, {0xBE, 0, 0, 0, 0, 2, 0, 0, 1, 0xF8, 0, 0}, 2352).sense(), "GOOD");
+    EXPECT_EQ(send(d, {0xBE, 0, 0, 0, 0, 20, 0, 0, 1, 0xF8, 0, 0}, 2352).sense(), "05/21/00");  // the new disc's end
+}
+
 TEST_F(VdriveTrayTest, EmptyTrayClosedIsNoMediumWithoutAttention) {
     auto* d = load("disc = none\ntray = open\n");
     EXPECT_EQ(send(d, kTur).sense(), "02/3A/02");

@@ -1,6 +1,7 @@
 // vanto_demo.exe as a process of its own under Windows: it finds the drive
 // through the emulated wnaspi32.dll beside it and rips the first track.
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -72,31 +73,29 @@ std::vector<std::uint8_t> file_bytes(const std::string& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void put_le32(std::vector<std::uint8_t>& v, std::uint32_t x) {
+void put_le32(std::uint8_t* p, std::uint32_t x) {
     for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<std::uint8_t>(x >> (8 * i)));
+        p[i] = static_cast<std::uint8_t>(x >> (8 * i));
 }
 
 // Track01.wav of a first track of `sectors` generated audio sectors from
-// LBA 0: the 48-byte RIFF/WAVE header, then the raw sectors.
+// LBA 0: the 48-byte RIFF/WAVE header, then the raw sectors. The file is
+// laid out in place at its final size.
 std::vector<std::uint8_t> expected_wav(std::uint32_t sectors) {
     const std::uint32_t size = sectors * 2352;
-    std::vector<std::uint8_t> v;
-    const std::string riff = "RIFF", wave = "WAVEfmt ", data = "data";
-    v.insert(v.end(), riff.begin(), riff.end());
-    put_le32(v, size + 40);
-    v.insert(v.end(), wave.begin(), wave.end());
-    put_le32(v, 20);
+    std::vector<std::uint8_t> v(48 + std::size_t(size));
+    std::uint8_t* p = v.data();
     const std::uint8_t format[20] = {0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00, 0x10, 0xB1,
                                      0x02, 0x00, 0x04, 0x00, 0x10, 0x00, 0x14, 0x00, 0x00, 0x00};
-    v.insert(v.end(), format, format + sizeof format);
-    v.insert(v.end(), data.begin(), data.end());
-    put_le32(v, size);
-    std::uint8_t sector[2352];
-    for (std::uint32_t lba = 0; lba < sectors; ++lba) {
-        vdrive::generated_audio_sector(lba, sector);
-        v.insert(v.end(), sector, sector + sizeof sector);
-    }
+    std::memcpy(p, "RIFF", 4);
+    put_le32(p + 4, size + 40);
+    std::memcpy(p + 8, "WAVEfmt ", 8);
+    put_le32(p + 16, 20);
+    std::memcpy(p + 20, format, sizeof format);
+    std::memcpy(p + 40, "data", 4);
+    put_le32(p + 44, size);
+    for (std::uint32_t lba = 0; lba < sectors; ++lba)
+        vdrive::generated_audio_sector(lba, p + 48 + std::size_t(lba) * 2352);
     return v;
 }
 

@@ -59,6 +59,22 @@ run_target() {
   if ! cmake --build "$build" -j"$jobs"; then
     summary+=("$arch: build FAILED"); status=1; return
   fi
+  # The archive users download: DLL, import library, headers, programs.
+  rm -f "$build"/vanto-*.zip
+  if ! (cd "$build" && cpack -G ZIP >"$build/cpack.log" 2>&1); then
+    cat "$build/cpack.log"
+    summary+=("$arch: ZIP archive FAILED"); status=1; return
+  fi
+  local zip
+  zip=$(ls "$build"/vanto-*.zip)
+  local listing
+  listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+  for f in bin/vanto.dll bin/vanto_demo.exe lib/libvanto.dll.a include/vanto.h include/aspi32.h; do
+    if ! grep -q "/$f\$" <<<"$listing"; then
+      echo "$zip lacks $f"; summary+=("$arch: ZIP archive lacks $f"); status=1; return
+    fi
+  done
+  echo "== Windows $arch: $(basename "$zip")"
 
   export WINEPREFIX=$build/wineprefix
   prefixes+=("$WINEPREFIX")

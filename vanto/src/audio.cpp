@@ -34,7 +34,7 @@ Cdb position_cdb() {
 }
 
 vanto_ulong get_position(const Family& family, vanto_ulong* position, unsigned char* audio_status) {
-    unsigned char area[kSubChannelArea] = {};
+    alignas(kAreaAlignment) unsigned char area[kSubChannelArea] = {};
     const vanto_ulong status = family.data_in(position_cdb(), area, kCurrentPositionLength);
     std::memcpy(position, area + 8, 4);  // 0, M, S, F as received
     *audio_status = area[1];
@@ -68,7 +68,7 @@ vanto_ulong NtGetPosition(vanto_ulong* position, unsigned char* audio_status) {
 // channel p at the given volume.
 vanto_ulong W9xSetVolume(unsigned char volume) {
     constexpr unsigned kListLength = 24;
-    unsigned char list[kListLength] = {};
+    alignas(kAreaAlignment) unsigned char list[kListLength] = {};
     list[8] = 0x0E;   // page code
     list[9] = 0x0E;   // page length
     list[10] = 0x01;  // page byte 2

@@ -56,7 +56,7 @@ vanto_ulong NtGetDiskInfo(_DISK_INFORMATION* info) {
 // W9x asks for plain rotation and declares a 32-byte transfer into a
 // scratch area; Nt requests CAV and no data phase.
 vanto_ulong W9xSetDriveSpeed(unsigned char speed) {
-    unsigned char scratch[32];
+    alignas(kAreaAlignment) unsigned char scratch[32];
     return kW9x.data_in(read_speed_cdb(0x00, speed), scratch, sizeof scratch);
 }
 vanto_ulong NtSetDriveSpeed(unsigned char speed) { return kNt.no_data(read_speed_cdb(0x01, speed)); }

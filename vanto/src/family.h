@@ -63,6 +63,13 @@ inline constexpr Family kW9x{W9xExecute, W9X_DIR_IN, W9X_DIR_IN, W9X_DIR_OUT, SS
 inline constexpr Family kNt{NtExecute, SCSI_IOCTL_DATA_IN, SCSI_IOCTL_DATA_UNSPECIFIED,
                             SCSI_IOCTL_DATA_OUT, NT_STATUS_GOOD};
 
+// The library's own data areas are aligned for the pass-through (adapters
+// ask for up to 16 bytes; a larger mask moves data through a bounce buffer).
+constexpr unsigned kAreaAlignment = 16;
+
+// TEST UNIT READY: whether the drive is ready, and whether it answers at all.
+inline Cdb test_unit_ready_cdb() { return Cdb(6, {0x00}); }
+
 // The byte a caller put into a bool argument: the interface carries 8 bits
 // and some commands look at all of them.
 inline unsigned char arg_byte(bool value) {

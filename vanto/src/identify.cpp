@@ -9,8 +9,6 @@ namespace {
 
 Cdb inquiry_cdb() { return Cdb(6, {0x12, 0x00, 0x00, 0x00, sizeof(INQUIRY_INFORMATION), 0x00}); }
 
-Cdb test_unit_ready_cdb() { return Cdb(6, {0x00}); }
-
 // START STOP UNIT, Immed and LoEj set; Start (load) exactly when the
 // argument's byte is 0.
 Cdb eject_cdb(unsigned char open) {
@@ -29,14 +27,14 @@ Cdb read_toc_cdb() {
 }
 
 INQUIRY_INFORMATION inquiry(const Family& family, vanto_ulong* status) {
-    INQUIRY_INFORMATION info;
+    alignas(kAreaAlignment) INQUIRY_INFORMATION info;
     std::memset(&info, 0, sizeof info);
     *status = family.data_in(inquiry_cdb(), &info, sizeof info);
     return info;
 }
 
 TOC_INFORMATION read_toc(const Family& family, vanto_ulong* status) {
-    TOC_INFORMATION toc;
+    alignas(kAreaAlignment) TOC_INFORMATION toc;
     std::memset(&toc, 0, sizeof toc);
     *status = family.data_in(read_toc_cdb(), &toc, sizeof toc);
     return toc;

@@ -8,6 +8,7 @@
 #include "family.h"
 #include "platform/platform.h"
 #include "state.h"
+#include "vanto_scsi/scsi.h"
 
 #ifndef VANTO_SUPPORT_ADDRESS
 #define VANTO_SUPPORT_ADDRESS "support@vanto.example"
@@ -68,89 +69,173 @@ using namespace vanto;
 namespace {
 
 constexpr vanto_ulong kProbeAddress = 2;
+constexpr unsigned kLastByte = scsi::kRawSectorSize - 1;
 
 // How one probe read ended.
 enum class Probe {
     Works,     // the drive delivered the whole raw sector
     Rejected,  // the drive or the OS refused this form for good
     Passing,   // a condition that says nothing about the form: no device,
-               // no disc, becoming ready, a transport failure
+               // no disc, becoming ready, the disc at the probe address,
+               // the device or the link down
+    SenseLess, // failed without sense data: a TEST UNIT READY tells
+               // whether the form or the device failed
 };
 
-constexpr bool passing_sense_key(unsigned char sense_byte2) {
-    const unsigned key = sense_byte2 & 0x0F;
-    return key == 0x02 /* NOT READY */ || key == 0x06 /* UNIT ATTENTION */;
+constexpr int kAnyKey = -1;
+constexpr int kAnyAsc = -1;
+
+struct SenseRule {
+    int key;  // sense key, or kAnyKey
+    int asc;  // additional sense code (any qualifier), or kAnyAsc
+    Probe probe;
+};
+
+// What CHECK CONDITION says about a probe's form; the first row that
+// matches decides. Only a refusal of the command itself rejects the form:
+// the disc, the address on it and the state of the drive may all be
+// different at the next read.
+constexpr SenseRule kSenseRules[] = {
+    // The drive does not know the opcode.
+    {scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode.asc, Probe::Rejected},
+    // A byte of this form that the drive does not take (READ CD's sector
+    // type or field selection, the vendor forms' layout).
+    {scsi::kIllegalRequest, scsi::kInvalidFieldInCdb.asc, Probe::Rejected},
+    // Parameter list faults name the command too.
+    {scsi::kIllegalRequest, scsi::kInvalidFieldInParameterList.asc, Probe::Rejected},
+    {scsi::kIllegalRequest, scsi::kParameterListLengthError.asc, Probe::Rejected},
+    // The probe address lies beyond the disc: a blank or very short disc.
+    {scsi::kIllegalRequest, scsi::kLbaOutOfRange.asc, Probe::Passing},
+    // The medium in the drive cannot be read this way (30h/xx).
+    {scsi::kIllegalRequest, scsi::kIncompatibleMedium.asc, Probe::Passing},
+    // The track at the probe address: a data-block read of an audio sector,
+    // a CD-DA-only read of a data sector.
+    {scsi::kIllegalRequest, scsi::kIllegalModeForThisTrack.asc, Probe::Passing},
+    {scsi::kIllegalRequest, scsi::kEndOfUserArea.asc, Probe::Passing},
+    // Any other refusal of the request is a refusal of the form.
+    {scsi::kIllegalRequest, kAnyAsc, Probe::Rejected},
+    // No disc, becoming ready, a manual intervention.
+    {scsi::kNotReady, kAnyAsc, Probe::Passing},
+    // Medium changed, reset: the next read detects again.
+    {scsi::kUnitAttention, kAnyAsc, Probe::Passing},
+    // A scratch or an unreadable sector at the probe address.
+    {scsi::kMediumError, kAnyAsc, Probe::Passing},
+    // The drive failed, not the form.
+    {scsi::kHardwareError, kAnyAsc, Probe::Passing},
+    // The command was cut off (a bus or target condition).
+    {scsi::kAbortedCommand, kAnyAsc, Probe::Passing},
+    // Every other key (blank check, data protect, ...) is about the disc or
+    // the drive.
+    {kAnyKey, kAnyAsc, Probe::Passing},
+};
+
+Probe judge_sense(const unsigned char* sense, std::size_t length) {
+    const scsi::DecodedSense d = scsi::decode_sense(sense, length);
+    if (!d.valid)
+        return Probe::SenseLess;  // CHECK CONDITION without usable sense
+    if (d.deferred)
+        return Probe::Passing;  // about an earlier command
+    for (const SenseRule& rule : kSenseRules)
+        if ((rule.key == kAnyKey || rule.key == d.key) && (rule.asc == kAnyAsc || rule.asc == d.asc))
+            return rule.probe;
+    return Probe::Passing;
 }
 
 Probe judge_w9x(vanto_ulong status) {
-    const unsigned char sense2 = W9xLastSrb.SenseArea[2];
     if (status == SS_COMP)
-        return sense2 == 0 ? Probe::Works : Probe::Rejected;
-    if (status != SS_ERR || W9xLastSrb.SRB_HaStat != HASTAT_OK)
-        return Probe::Passing;
+        return W9xLastSrb.SenseArea[2] == 0 ? Probe::Works : Probe::Rejected;
+    if (status != SS_ERR)
+        return Probe::Passing;  // no ASPI, no device, aborted
+    if (W9xLastSrb.SRB_HaStat != HASTAT_OK)
+        return Probe::SenseLess;  // the adapter failed the command (a host error, an underrun)
     switch (W9xLastSrb.SRB_TargStat) {
-    case STATUS_CHKCOND: return passing_sense_key(sense2) ? Probe::Passing : Probe::Rejected;
-    case STATUS_GOOD: return Probe::Rejected;  // refused before it reached the drive
-    default: return Probe::Passing;            // BUSY and the like
+    case scsi::kStatusCheckCondition:
+        return judge_sense(W9xLastSrb.SenseArea, sizeof W9xLastSrb.SenseArea);
+    case scsi::kStatusGood:
+        return Probe::SenseLess;  // neither status: refused before it reached the drive
+    default:
+        return Probe::Passing;  // BUSY and the like
     }
 }
 
 Probe judge_nt(vanto_ulong status) {
-    const unsigned char sense2 = NtLastSense[2];
     switch (status) {
     // The OS may copy a buffer of its own over the whole probe buffer (a
     // bounce buffer), hiding a short answer from the fill check: a
     // residual it reports counts too.
     case NT_STATUS_GOOD:
-        return sense2 == 0 && NtLastResidual == 0 ? Probe::Works : Probe::Rejected;
-    case NT_CHECK_CONDITION: return passing_sense_key(sense2) ? Probe::Passing : Probe::Rejected;
-    case NT_CALL_FAILED: return NtLastCallRefused ? Probe::Rejected : Probe::Passing;
+        return NtLastSense[2] == 0 && NtLastResidual == 0 ? Probe::Works : Probe::Rejected;
+    case NT_CHECK_CONDITION: return judge_sense(NtLastSense, sizeof NtLastSense);
+    case NT_CALL_FAILED: return Probe::SenseLess;  // an OS refusal included
     default: return Probe::Passing;  // no device, BUSY and the like
     }
 }
 
-// What a probe buffer holds before the read: a drive that answers GOOD but
-// delivers less than a whole sector leaves its tail untouched.
-unsigned char fill_byte(unsigned i) { return static_cast<unsigned char>(0xA5 ^ (i * 29u + (i >> 8))); }
-
-bool filled_to_end(const unsigned char* buffer) {
-    constexpr unsigned kTail = 8;
-    for (unsigned i = RAW_SECTOR_SIZE - kTail; i < RAW_SECTOR_SIZE; ++i)
-        if (buffer[i] != fill_byte(i))
-            return true;
-    return false;
+// Whether a TEST UNIT READY reached the device and came back with a
+// status, whatever that status and its sense say.
+bool carried_w9x(vanto_ulong status) {
+    return status == SS_COMP ||
+           (status == SS_ERR && W9xLastSrb.SRB_HaStat == HASTAT_OK &&
+            W9xLastSrb.SRB_TargStat != scsi::kStatusGood);
 }
+
+bool carried_nt(vanto_ulong status) { return status != NT_CALL_FAILED && status != NT_NO_DEVICE; }
 
 struct Reader {
     const Family& family;
     Probe (*judge)(vanto_ulong status);
+    bool (*carried)(vanto_ulong status);
     vanto_ulong not_read;  // what a read from a drive without a usable method returns
 };
 
-const Reader kW9xReader{kW9x, judge_w9x, 0};
-const Reader kNtReader{kNt, judge_nt, NT_CALL_FAILED};
+const Reader kW9xReader{kW9x, judge_w9x, carried_w9x, 0};
+const Reader kNtReader{kNt, judge_nt, carried_nt, NT_CALL_FAILED};
+
+// One probe read of method `method` into `buffer`, filled with `fill`
+// first.
+Probe probe_once(const Reader& reader, unsigned char method, unsigned char* buffer,
+                 unsigned char fill) {
+    std::memset(buffer, fill, scsi::kRawSectorSize);
+    Cdb cdb(0, {});
+    cdb.length = BuildReadCommand(cdb.bytes, kProbeAddress, 1, method);
+    return reader.judge(reader.family.data_in(cdb, buffer, scsi::kRawSectorSize));
+}
+
+// A method works only when the drive wrote the last byte of the sector.
+// A last byte that still equals the fill may be the sector's own: a second
+// probe with the complementary fill tells; a byte that matches both fills
+// was never written (a short answer).
+Probe probe(const Reader& reader, unsigned char method, unsigned char* buffer) {
+    Probe p = probe_once(reader, method, buffer, kProbeFill);
+    if (p == Probe::Works && buffer[kLastByte] == kProbeFill) {
+        p = probe_once(reader, method, buffer, kProbeComplement);
+        if (p == Probe::Works && buffer[kLastByte] == kProbeComplement)
+            p = Probe::Rejected;
+    }
+    // Failed without sense: when the device still carries out a command,
+    // the failure belonged to the form; when not, the device or the link
+    // is down (or the OS refuses everything), which says nothing about it.
+    if (p == Probe::SenseLess)
+        p = reader.carried(reader.family.no_data(test_unit_ready_cdb())) ? Probe::Rejected
+                                                                          : Probe::Passing;
+    return p;
+}
 
 // The first method (1..10) the drive carries out in full,
 // READ_METHOD_UNSUPPORTED when the drive refused every one, or
 // READ_METHOD_UNDETECTED when a passing condition stopped the probe.
 vanto_ulong detect_read_method(const Reader& reader) {
-    unsigned char* buffer = new (std::nothrow) unsigned char[RAW_SECTOR_SIZE];
+    unsigned char* buffer = new (std::nothrow) unsigned char[scsi::kRawSectorSize];  // aligned as malloc aligns
     if (!buffer)
         return READ_METHOD_UNDETECTED;
     vanto_ulong found = READ_METHOD_UNSUPPORTED;
     for (unsigned char method = 1; method <= 10; ++method) {
-        for (unsigned i = 0; i < RAW_SECTOR_SIZE; ++i)
-            buffer[i] = fill_byte(i);
-        Cdb cdb(0, {});
-        cdb.length = BuildReadCommand(cdb.bytes, kProbeAddress, 1, method);
-        Probe probe = reader.judge(reader.family.data_in(cdb, buffer, RAW_SECTOR_SIZE));
-        if (probe == Probe::Works && !filled_to_end(buffer))
-            probe = Probe::Rejected;
-        if (probe == Probe::Works) {
+        const Probe p = probe(reader, method, buffer);
+        if (p == Probe::Works) {
             found = method;
             break;
         }
-        if (probe == Probe::Passing) {
+        if (p == Probe::Passing) {
             found = READ_METHOD_UNDETECTED;
             break;
         }

@@ -13,6 +13,11 @@ namespace vanto {
 unsigned BuildReadCommand(unsigned char cdb[16], vanto_ulong address, vanto_ulong count,
                           unsigned char method);
 
+// What the read detection fills its probe buffer with before a probe, and
+// before the second probe when the last byte still held the first fill.
+constexpr unsigned char kProbeFill = 0xA5;
+constexpr unsigned char kProbeComplement = static_cast<unsigned char>(~kProbeFill);
+
 // The drive-not-supported warning, Windows-1251, and its caption.
 extern const char kUnsupportedDriveText[];
 extern const char kUnsupportedDriveCaption[];

@@ -46,6 +46,7 @@ ASPI_BYTE ha_status_of(std::uint8_t host) {
 // Runs the command and fills the block's results; returns the final status,
 // which the caller publishes last.
 ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
+    const AspiSettings s = settings();
     Request req;
     req.cdb = srb->CDBByte;
     req.cdb_len = srb->SRB_CDBLen;
@@ -76,6 +77,11 @@ ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
 
     switch (res.outcome) {
     case Outcome::Done:
+        // The adapter's own fault for this opcode, after the drive ran it.
+        if (s.host_status != 0 && (s.host_status_opcode < 0 || s.host_status_opcode == srb->CDBByte[0])) {
+            srb->SRB_HaStat = static_cast<ASPI_BYTE>(s.host_status);
+            return SS_ERR;
+        }
         break;
     case Outcome::Vanished:
         srb->SRB_HaStat = HASTAT_SEL_TO;

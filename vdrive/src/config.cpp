@@ -94,12 +94,19 @@ void parse_fault(DeviceConfig& d, const std::string& v) {
     } else if (kind == "host-error") {
         d.fault = FaultKind::HostError;
         d.fault_value = arg.empty() ? 7 : to_int(arg, 1, 255);
+    } else if (kind == "check") {
+        auto parts = split(arg, '/');
+        if (parts.size() != 3) throw BadValue{"'" + v + "': expected check:KK/AA/QQ (hexadecimal)"};
+        int sense[3];
+        for (int i = 0; i < 3; ++i) sense[i] = to_int("0x" + parts[i], 0, i == 0 ? 15 : 255);
+        d.fault = FaultKind::Check;
+        d.fault_value = sense[0] << 16 | sense[1] << 8 | sense[2];
     } else if (kind == "timeout" && colon == std::string::npos) {
         d.fault = FaultKind::Timeout;
     } else if (kind == "vanish" && colon == std::string::npos) {
         d.fault = FaultKind::Vanish;
     } else {
-        throw BadValue{"'" + v + "': expected none, call-error:ERRNO, host-error:N, timeout or vanish"};
+        throw BadValue{"'" + v + "': expected none, call-error:ERRNO, host-error:N, check:KK/AA/QQ, timeout or vanish"};
     }
 }
 
@@ -227,6 +234,8 @@ void set_aspi_key(AspiSettings& a, const std::string& key, const std::string& v)
     else if (key == "adapter_id") a.adapter_id = v;
     else if (key == "ha_scsi_id") a.ha_scsi_id = static_cast<unsigned>(to_int(v, 0, 15));
     else if (key == "ha_inquiry_late") a.ha_inquiry_late = parse_bool(v);
+    else if (key == "host_status") a.host_status = static_cast<unsigned>(to_int(v, 0, 255));
+    else if (key == "host_status_opcode") a.host_status_opcode = v == "any" ? -1 : to_int(v, 0, 255);
     if ((key == "manager_id" || key == "adapter_id") && v.size() > 16)
         throw BadValue{key + " is at most 16 characters"};
 }
@@ -282,7 +291,8 @@ BedConfig parse_config(const std::string& text, const std::string& folder) {
             } else if (section == Aspi) {
                 static const std::set<std::string> aspi_keys = {"pending", "pending_delay_ms", "adapters",
                                                                 "manager_id", "adapter_id", "ha_scsi_id",
-                                                                "ha_inquiry_late"};
+                                                                "ha_inquiry_late", "host_status",
+                                                                "host_status_opcode"};
                 if (!aspi_keys.count(key)) fail(line, "unknown key '" + key + "' in [aspi]");
                 set_aspi_key(bed.aspi, key, value);
             } else {

@@ -15,7 +15,7 @@ namespace detail {
 struct Personality;
 
 enum class Media { Pressed, CdR, CdRW };
-enum class FaultKind { None, CallError, HostError, Timeout, Vanish };
+enum class FaultKind { None, CallError, HostError, Timeout, Vanish, Check };
 
 struct DeviceConfig {
     std::string name;
@@ -39,7 +39,8 @@ struct DeviceConfig {
     std::set<std::uint32_t> flaky_sectors;
     int flaky_reads = 1;
     FaultKind fault = FaultKind::None;
-    int fault_value = 0;                 // errno of call-error, host status of host-error
+    int fault_value = 0;                 // errno of call-error, host status of host-error,
+                                         // key << 16 | asc << 8 | ascq of check
     int fault_opcode = -1;               // -1: any
     int fault_after = 0;
     int fault_count = -1;

@@ -211,6 +211,12 @@ void run(Device::Impl& d, const Request& req, Result& res) {
                 res.outcome = Outcome::Timeout;
                 res.host_status = 0x03;
                 return;
+            case FaultKind::Check: {
+                Command c(req, res);
+                d.check(c, static_cast<std::uint8_t>(d.cfg.fault_value >> 16),
+                        static_cast<std::uint8_t>(d.cfg.fault_value >> 8), static_cast<std::uint8_t>(d.cfg.fault_value));
+                return;
+            }
             case FaultKind::Vanish:
                 d.gone = true;
                 res.outcome = Outcome::Vanished;
@@ -358,6 +364,26 @@ void Device::host_open_tray() {
     d.update(d.now());
     if (d.locked || d.tray_open) return;
     d.open_tray();
+}
+
+bool Device::host_change_disc(const std::string& disc) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    Impl& d = *impl;
+    d.update(d.now());
+    if (d.locked) return false;
+    DeviceConfig next = d.cfg;
+    next.disc = disc;
+    next.media = Media::Pressed;
+    next.media_blank = false;
+    std::unique_ptr<Disc> inserted = open_disc(next);  // throws before anything changed
+    if (!d.tray_open) d.open_tray();
+    d.cfg.disc = disc;
+    d.cfg.bad_sectors.clear();
+    d.media = Media::Pressed;
+    d.disc = std::move(inserted);
+    d.tray_open = false;
+    d.load_medium(d.now());
+    return true;
 }
 
 void Device::advance_time(std::chrono::milliseconds ms) {

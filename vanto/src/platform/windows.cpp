@@ -1,16 +1,25 @@
 // The OS layer on Windows: CreateFileA and the SCSI pass-through control,
 // the CD-ROM volume controls, LoadLibraryA, Win32 events, MessageBoxW.
 #include "platform.h"
+#include "windows_seam.h"
 
 #include <windows.h>
+#include <winioctl.h>
 #include <devioctl.h>
 #include <ntddcdrm.h>
 #include <ntddscsi.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace vanto::os {
+
+namespace seam {
+CreateFileFn create_file = ::CreateFileA;
+DeviceIoControlFn device_io_control = ::DeviceIoControl;
+}  // namespace seam
 
 namespace {
 
@@ -40,12 +49,60 @@ static_assert(sizeof(VOLUME_CONTROL) == 4, "VOLUME_CONTROL: four port volumes");
 
 HANDLE as_handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 
+// The direct pass-through moves data straight from or into the caller's
+// buffer, which must be aligned to the adapter's AlignmentMask (else
+// ERROR_INVALID_PARAMETER). The mask of each open device, asked for when it
+// was opened; a handle that is not here has no known requirement.
+struct DeviceAlignment {
+    HANDLE device = INVALID_HANDLE_VALUE;
+    DWORD mask = 0;
+};
+DeviceAlignment g_alignment[8];
+unsigned g_alignment_next = 0;
+
+DWORD query_alignment_mask(HANDLE device) {
+    STORAGE_PROPERTY_QUERY query;
+    std::memset(&query, 0, sizeof query);
+    query.PropertyId = StorageAdapterProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_ADAPTER_DESCRIPTOR adapter;
+    std::memset(&adapter, 0, sizeof adapter);
+    DWORD returned = 0;
+    if (!seam::device_io_control(device, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
+                                 sizeof adapter, &returned, nullptr) ||
+        returned < offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask) + sizeof adapter.AlignmentMask)
+        return 0;
+    return adapter.AlignmentMask;
+}
+
+void remember_alignment(HANDLE device, DWORD mask) {
+    for (DeviceAlignment& a : g_alignment) {
+        if (a.device == device) {  // a handle value reused after a close
+            a.mask = mask;
+            return;
+        }
+    }
+    DeviceAlignment& slot = g_alignment[g_alignment_next++ % (sizeof g_alignment / sizeof g_alignment[0])];
+    slot.device = device;
+    slot.mask = mask;
+}
+
+DWORD alignment_mask(HANDLE device) {
+    for (const DeviceAlignment& a : g_alignment)
+        if (a.device == device)
+            return a.mask;
+    return 0;
+}
+
 }  // namespace
 
 Handle open_device(const char* name) {
-    HANDLE h = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<Handle>(h);
+    HANDLE h = seam::create_file(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return kInvalidHandle;
+    remember_alignment(h, query_alignment_mask(h));
+    return reinterpret_cast<Handle>(h);
 }
 
 void close_device(Handle device) { ::CloseHandle(as_handle(device)); }
@@ -63,10 +120,33 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     block.sptd.SenseInfoOffset = offsetof(PassThroughWithSense, sense);
     std::memcpy(block.sptd.Cdb, command.cdb, command.cdb_length <= 16 ? command.cdb_length : 16);
 
+    // A buffer the adapter cannot take moves through an aligned one of our own.
+    const std::uintptr_t mask = alignment_mask(as_handle(device));
+    const std::uint32_t length = command.transfer_length;
+    void* bounce = nullptr;
+    unsigned char* aligned = nullptr;
+    if (command.buffer && length && (reinterpret_cast<std::uintptr_t>(command.buffer) & mask)) {
+        bounce = std::malloc(std::size_t(length) + mask);
+        if (!bounce)
+            return CallResult::Failed;
+        aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(bounce) + mask) & ~mask);
+        if (command.direction == SCSI_IOCTL_DATA_OUT)
+            std::memcpy(aligned, command.buffer, length);
+        block.sptd.DataBuffer = aligned;
+    }
+
     DWORD returned = 0;
-    if (!::DeviceIoControl(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block, sizeof block,
-                           &block, sizeof block, &returned, nullptr))
-        return ::GetLastError() == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
+    const BOOL carried = seam::device_io_control(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
+                                                 sizeof block, &block, sizeof block, &returned, nullptr);
+    const DWORD error = carried ? ERROR_SUCCESS : ::GetLastError();
+    if (aligned && carried && command.direction == SCSI_IOCTL_DATA_IN) {
+        // Only what the device sent: the rest of the caller's buffer stays as it was.
+        const std::uint32_t moved = block.sptd.DataTransferLength < length ? block.sptd.DataTransferLength : length;
+        std::memcpy(command.buffer, aligned, moved);
+    }
+    std::free(bounce);
+    if (!carried)
+        return error == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
     outcome.status = block.sptd.ScsiStatus;
     // DataTransferLength comes back as the bytes actually moved.
     if (block.sptd.DataTransferLength < command.transfer_length)

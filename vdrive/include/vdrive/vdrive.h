@@ -97,6 +97,11 @@ struct AspiSettings {
     std::string adapter_id = "VDRIVE HA";
     unsigned ha_scsi_id = 7;
     bool ha_inquiry_late = false;     // SC_HA_INQUIRY status written from another thread
+    // Non-zero: SC_EXEC_SCSI_CMD of host_status_opcode (-1: any) reaches the
+    // drive, then ends with SS_ERR, this SRB_HaStat, TargStat GOOD and no
+    // sense (12h: a data overrun or underrun).
+    unsigned host_status = 0;
+    int host_status_opcode = -1;
 };
 
 // The test bed: every emulated device of the process.
@@ -163,6 +168,11 @@ public:
     bool locked() const;
     void host_close_tray();           // as a person closing the tray (disc inside)
     void host_open_tray();            // as a person pressing the eject button (refused while locked)
+    // As a person swapping the disc: the tray opens, `disc` (a `disc =`
+    // value of the configuration; pressed media, none of the old disc's
+    // bad sectors) goes in and the tray closes (becoming ready, then UNIT
+    // ATTENTION). False while locked; std::runtime_error for a bad value.
+    bool host_change_disc(const std::string& disc);
     std::string name() const;         // the section name of the configuration
 
     // Extensions for the adapters and tests.

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# vanto as its users get it: installed, linked by an out-of-tree program
+# through pkg-config and through find_package, its man pages and shell
+# completion, and the Debian package unpacked in a throwaway root.
+#
+# Usage: packaging_test.sh BUILD_DIR SOURCE_DIR SHIM_PRELOAD
+set -euo pipefail
+build=$1 src=$2 preload=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(find "$prefix" -name 'libvanto.so' -printf '%h\n' | head -n1)
+[[ -n $libdir ]] || fail "libvanto.so not installed"
+
+# A bed with one drive and a generated disc whose first sample frame is 0.
+cat > "$work/bed.conf" <<'CONF'
+[cd]
+sr = 0
+disc = generated:audio:30
+CONF
+run_consumer() {
+  env VDRIVE_CONFIG="$work/bed.conf" LD_PRELOAD="$preload" LD_LIBRARY_PATH="$libdir" "$1"
+}
+# Sector 1 begins with sample frame 588 (each frame holds its own number).
+expect='vendor=VANTO    read=0 first=4c020000'
+
+echo "== pkg-config"
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[[ $(pkg-config --modversion vanto) == "$(sed -n 's/^project(vanto VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")" ]] ||
+  fail "pkg-config version differs from the project's"
+c++ -std=c++17 -o "$work/consumer-pc" "$src/tests/install/consumer/consumer.cpp" $(pkg-config --cflags --libs vanto)
+out=$(run_consumer "$work/consumer-pc"); echo "$out"
+[[ $out == "$expect" ]] || fail "pkg-config consumer: $out"
+
+echo "== find_package"
+cmake -S "$src/tests/install/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer-build" >/dev/null
+out=$(run_consumer "$work/consumer-build/consumer"); echo "$out"
+[[ $out == "$expect" ]] || fail "find_package consumer: $out"
+
+echo "== man pages"
+for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man3/*.3; do
+  warnings=$(LC_ALL=C.UTF-8 groff -ww -z -man -t "$page" 2>&1) || fail "groff: $page"
+  [[ -z $warnings ]] || fail "groff warnings in $page: $warnings"
+  echo "$(basename "$page"): no warnings"
+done
+for prog in vanto_rip vanto_demo; do
+  [[ -f $prefix/share/man/man1/$prog.1 ]] || fail "no man page for $prog"
+  # Every long option of the program's help is in its man page.
+  page_text=$(sed 's/\\-/-/g' "$prefix/share/man/man1/$prog.1")
+  for opt in $("$prefix/bin/$prog" --help | grep -oE -- '--[a-z0-9-]+' | sort -u); do
+    grep -qE -- "(^|[^a-z-])$opt([^a-z-]|$)" <<<"$page_text" || fail "$prog.1 does not describe $opt"
+  done
+  [[ $("$prefix/bin/$prog" --version) == "$prog $(pkg-config --modversion vanto)" ]] ||
+    fail "$prog --version"
+done
+
+echo "== completion"
+completion=$(find "$prefix" -path '*bash-completion/completions/vanto_rip')
+[[ -n $completion ]] || fail "completion not installed"
+words=$(PATH="$prefix/bin:$PATH" bash -c '
+  source "$1"
+  COMP_WORDS=(vanto_rip --form); COMP_CWORD=1; _vanto_rip; echo "${COMPREPLY[*]}"
+  COMP_WORDS=(vanto_rip --format ""); COMP_CWORD=2; _vanto_rip; echo "${COMPREPLY[*]}"' _ "$completion")
+[[ $words == $'--format\nwav flac' ]] || fail "completion: $words"
+echo "completion: --form -> --format -> wav flac"
+
+echo "== Debian package"
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$build"/vanto_*.deb | head -n1)
+dpkg-deb --field "$deb" Package Version Depends
+depends=$(dpkg-deb --field "$deb" Depends)
+for dep in libc6 libstdc++6 libsndfile1 libdiscid0 zlib1g; do
+  grep -q "$dep" <<<"$depends" || fail "Depends lacks $dep: $depends"
+done
+# apt resolves the package's dependencies from the distribution (simulated:
+# nothing is installed on this machine).
+if command -v apt-get >/dev/null; then
+  apt-get install -s "$deb" 2>&1 | grep -q '^Inst vanto ' || fail "apt cannot install $deb"
+  echo "apt install $(basename "$deb"): dependencies resolve"
+fi
+root=$work/root
+dpkg -x "$deb" "$root"
+for f in usr/bin/vanto_rip usr/bin/vanto_demo usr/include/vanto.h usr/share/man/man1/vanto_rip.1; do
+  [[ -e $root/$f ]] || fail "package lacks /$f"
+done
+[[ -n $(find "$root/usr" -name 'libvanto.so.0') ]] || fail "package lacks libvanto.so.0"
+[[ -n $(find "$root/usr" -name 'libwnaspi32.so') ]] || fail "package lacks libwnaspi32.so"
+[[ -z $(find "$root" -name '*vdrive*') ]] || fail "the test bed is in the package"
+"$root/usr/bin/vanto_rip" --version
+"$root/usr/bin/vanto_demo" --version
+echo "packaging: all checks passed"
