@@ -7,7 +7,7 @@ _vanto_rip() {
     case $prev in
         -D|--dir)
             COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        -o|--output|-L|--log)
+        -o|--output|-L|--log|--drive-offsets)
             COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -f|--format)
             COMPREPLY=($(compgen -W "wav flac" -- "$cur")); return ;;

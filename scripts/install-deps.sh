@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config libgtest-dev googletest
   libcue-dev zlib1g-dev libsndfile1-dev libflac-dev flac libdiscid-dev
-  sox libsox-fmt-all python3 sg3-utils
+  libcurl4-openssl-dev sox libsox-fmt-all python3 sg3-utils
 )
 if [[ "${VANTO_WITH_VM:-1}" == 1 ]]; then
   # cdparanoia, cd-info (libcdio-utils) and cd-discid run in the guest of the
@@ -14,7 +14,8 @@ if [[ "${VANTO_WITH_VM:-1}" == 1 ]]; then
   packages+=(qemu-system-x86 linux-image-amd64 busybox-static cdparanoia libcdio-utils cd-discid)
 fi
 if [[ "${VANTO_WITH_WINDOWS:-1}" == 1 ]]; then
-  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64)
+  # g++-multilib: the 32-bit device shim for Wine's 32-bit processes (pass-through test).
+  packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 g++-multilib)
 fi
 
 missing=()

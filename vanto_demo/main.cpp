@@ -104,6 +104,11 @@ int main(int argc, char** argv) {
     const INQUIRY_INFORMATION inquiry = nt_family ? NtInquiry(&status) : W9xInquiry(&status);
     std::memcpy(name, &inquiry, sizeof name);
     name[32] = 0;
+    // The drive's bytes go to a terminal: anything but printable ASCII
+    // (escape sequences, bells ...) is shown as '?', one column each.
+    for (unsigned i = 8; i < 32 && name[i] != 0; ++i)
+        if (name[i] < 0x20 || name[i] > 0x7E)
+            name[i] = '?';
     say("\nCurrent cd drive - ");
     say(reinterpret_cast<const char*>(name + 8));
 

@@ -2,6 +2,7 @@
 #include "drive.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace rip {
@@ -115,10 +116,12 @@ bool Drive::open(Family family, int number, std::string& error) {
     return true;
 }
 
-bool Drive::wait_ready(int seconds) {
+bool Drive::wait_ready(int seconds, const std::function<bool()>& stop) {
     if (media_loaded(family_)) return true;
     for (int attempt = 0; attempt < seconds * 4; ++attempt) {
+        if (stop && stop()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (stop && stop()) return false;
         if ((family_ == Family::Nt ? NtIsMediaLoaded() : W9xIsMediaLoaded()) == 1) return true;
     }
     return false;
@@ -129,6 +132,11 @@ bool Drive::disc_present() { return media_loaded(family_); }
 bool Drive::read_toc(TOC_INFORMATION& toc, vanto_ulong& status) {
     toc = family_ == Family::Nt ? NtReadTOC(&status) : W9xReadTOC(&status);
     return ok(status);
+}
+
+bool Drive::disc_info(_DISK_INFORMATION& info) {
+    std::memset(&info, 0, sizeof info);
+    return ok(family_ == Family::Nt ? NtGetDiskInfo(&info) : W9xGetDiskInfo(&info));
 }
 
 bool Drive::read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count) {

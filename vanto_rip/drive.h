@@ -3,6 +3,7 @@
 #define VANTO_RIP_DRIVE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ public:
     // Waits up to `seconds` for a freshly loaded disc to become ready (the
     // interface exports no sense data, so "no disc" and "becoming ready"
     // look the same: both get the wait).
-    bool wait_ready(int seconds);
+    // `stop` is asked between two looks; true from it ends the wait (false).
+    bool wait_ready(int seconds, const std::function<bool()>& stop);
     bool read_toc(TOC_INFORMATION& toc, vanto_ulong& status);
+    bool disc_info(_DISK_INFORMATION& info);  // READ DISC INFORMATION
     // The drive still answers and holds a disc.
     bool disc_present();
     // Reads `count` raw sectors from `lba` into `out` (count * 2352 bytes).

@@ -1,19 +1,32 @@
 // Log file output.
 #include "log.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "outfile.h"
+
 namespace rip {
 
-RipLog::~RipLog() { close(); }
+RipLog::~RipLog() {
+    std::string ignored;
+    finish(ignored);
+}
 
-bool RipLog::open(const std::string& path, std::string& error) {
-    f_ = std::fopen(path.c_str(), "w");
+bool RipLog::open(const std::string& path, bool replace, std::string& error) {
+    const int fd = create_temp(path, temp_, error);
+    if (fd < 0) return false;
+    f_ = fdopen(fd, "w");
     if (!f_) {
         error = "cannot write the log '" + path + "': " + std::strerror(errno);
+        ::close(fd);
+        std::remove(temp_.c_str());
         return false;
     }
+    path_ = path;
+    replace_ = replace;
     return true;
 }
 
@@ -45,7 +58,7 @@ bool event_is_failure(const SectorEvent& e) {
     return e.kind == SectorEvent::Unconfirmed || e.kind == SectorEvent::Unreadable;
 }
 
-void RipLog::track(const TrackReport& r) {
+void RipLog::track(const TrackReport& r, bool verified) {
     const Track& t = *r.track;
     line("Track " + std::to_string(t.number));
     line("  File:            " + r.file);
@@ -54,6 +67,9 @@ void RipLog::track(const TrackReport& r) {
     line("  Copy CRC32:      " + hex8(r.crc));
     line("  AccurateRip v1:  " + hex8(r.ar1));
     line("  AccurateRip v2:  " + hex8(r.ar2));
+    if (!r.first_read.empty()) line("  First read:      " + r.first_read);
+    if (!r.accuraterip.empty()) line("  AccurateRip:     " + r.accuraterip);
+    if (!r.settled.empty()) line("  Settled by:      " + r.settled);
     line("  Re-reads:        " + std::to_string(r.stats.rereads));
     if (r.stats.events.empty()) line("  Read errors:     none");
     for (const SectorEvent& e : r.stats.events) {
@@ -63,13 +79,22 @@ void RipLog::track(const TrackReport& r) {
         line("  LBA " + std::to_string(e.lba) + " (track " + at + "): " + event_text(e.kind) + ", " +
              std::to_string(e.reads) + " reads");
     }
-    line("  Status:          " + std::string(r.confirmed() ? "copied and confirmed" : "COPIED WITH ERRORS"));
+    line("  Status:          " + (!r.status.empty()  ? r.status
+                                      : !r.confirmed() ? std::string("COPIED WITH ERRORS")
+                                      : verified       ? std::string("copied and confirmed")
+                                                       : std::string("copied (read once, not verified)")));
     line("");
 }
 
-void RipLog::close() {
-    if (f_) std::fclose(f_);
+bool RipLog::finish(std::string& error) {
+    if (!f_) return true;
+    const bool written = std::fclose(f_) == 0;
     f_ = nullptr;
+    if (!written) {
+        error = "writing the log '" + path_ + "' failed: " + std::strerror(errno) + " (it is '" + temp_ + "')";
+        return false;
+    }
+    return put_in_place(temp_, path_, replace_, error);
 }
 
 }  // namespace rip

@@ -19,6 +19,13 @@ struct TrackReport {
     std::uint32_t crc = 0, ar1 = 0, ar2 = 0;
     ReadStats stats;
     bool confirmed() const { return !stats.failed(); }
+    // With database lookups: the AccurateRip verdict, what settled the
+    // track, and (fast secure mode) the first read's result when the
+    // track was read again.
+    std::string accuraterip;
+    std::string settled;
+    std::string first_read;
+    std::string status;  // the status line's text, when not the plain one
 };
 
 std::string hex8(std::uint32_t v);
@@ -32,17 +39,26 @@ public:
     RipLog(const RipLog&) = delete;
     RipLog& operator=(const RipLog&) = delete;
 
-    bool open(const std::string& path, std::string& error);  // no call: lines go nowhere
+    // Written under a temporary name beside `path` (no call: lines go
+    // nowhere); finish() puts it in place, replacing a file of that name
+    // only when `replace` is set.
+    bool open(const std::string& path, bool replace, std::string& error);
     void line(const std::string& text);                      // one line (newline added)
     void text(const std::string& text);                      // text as it is
-    void close();
+    // Closes the log and puts it in place; false with `error` when it cannot
+    // be (it then stays under its temporary name, which the error names).
+    bool finish(std::string& error);
 
     // A track's block: file, sectors, checksums, re-reads, every position
     // that did not read cleanly, status.
-    void track(const TrackReport& r);
+    // `verified`: the track was read in secure mode (burst mode copies
+    // without confirming anything).
+    void track(const TrackReport& r, bool verified);
 
 private:
     std::FILE* f_ = nullptr;
+    std::string path_, temp_;
+    bool replace_ = false;
 };
 
 }  // namespace rip

@@ -3,17 +3,26 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "accuraterip.h"
+#include "cache.h"
 #include "checksum.h"
+#include "ctdb.h"
 #include "cue.h"
 #include "discid.h"
 #include "drive.h"
+#include "drive_offset.h"
 #include "interrupt.h"
 #include "log.h"
+#include "lookup.h"
 #include "offset.h"
 #include "options.h"
+#include "outfile.h"
 #include "output.h"
 #include "progress.h"
 #include "reader.h"
@@ -27,7 +36,9 @@ namespace {
 
 using namespace rip;
 
-enum Exit { kOk = 0, kRipErrors = 1, kUsage = 2, kNoDrive = 3, kInterrupted = 130 };
+enum Exit { kOk = 0, kRipErrors = 1, kUsage = 2, kNoDrive = 3, kContradicted = 4, kInterrupted = 130 };
+
+enum class Mode { Burst, Secure, Fast };
 
 int list(void) {
     std::string note;
@@ -62,6 +73,49 @@ bool read_toc(Drive& drive, Toc& toc, std::string& error) {
     return parse_toc(raw, toc, error);
 }
 
+std::uint32_t freedb_value(const DiscIds& ids) {
+    return ids.freedb.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(ids.freedb.c_str(), nullptr, 16));
+}
+
+std::size_t audio_index(const Toc& toc, const Track* t) {
+    std::size_t n = 0;
+    for (const Track& u : toc.tracks) {
+        if (&u == t) break;
+        n += u.audio ? 1 : 0;
+    }
+    return n;
+}
+
+// The read offset when none is given: the drive offset list's value for the drive.
+std::string default_offset(const Options& o, const LookupSettings& net, const DriveInfo& info, int& offset) {
+    std::string list, error;
+    if (!o.drive_offsets.empty()) {
+        std::ifstream in(o.drive_offsets, std::ios::binary);
+        if (!in) return "none: cannot read the drive offset list " + o.drive_offsets;
+        list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (!o.network) {
+        return "none: no drive offset list without the network";
+    } else {
+        const Lookup l = lookup_drive_offsets(net, list);
+        if (l.state == LookupState::Missing) return "none: the drive offset list is not on the server";
+        if (l.state == LookupState::Failed) return "none: the drive offset list could not be fetched (" + l.error + ")";
+    }
+    const std::string name = info.vendor + " - " + info.product;
+    if (drive_offset_from_list(list, info.vendor, info.product, offset, error))
+        return "from the drive offset list, " + name;
+    if (!error.empty()) return "none: the drive offset list given is " + error;
+    return "none: " + name + " is not in the drive offset list";
+}
+
+// Puts the log in place at the end of a rip that opened it; a log that
+// cannot be put in place turns a good outcome into an output error.
+int finish(RipLog& log, int code) {
+    std::string error;
+    if (log.finish(error)) return code;
+    std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+    return code == kOk || code == kRipErrors || code == kContradicted ? kNoDrive : code;
+}
+
 std::string now_text() {
     char s[64];
     const std::time_t t = std::time(nullptr);
@@ -72,6 +126,7 @@ std::string now_text() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignore_output_signals();
     Options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {
@@ -88,7 +143,7 @@ int main(int argc, char** argv) {
     }
     const std::string extension = o.format == Format::Flac ? ".flac" : ".wav";
     if (o.name_template.empty()) o.name_template = "Track%02d" + extension;
-    if (!check_template(o.name_template, error)) {
+    if (!check_template(o.name_template, error) || !check_output_names(o, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kUsage;
     }
@@ -105,12 +160,17 @@ int main(int argc, char** argv) {
     }
     std::printf("Drive: %s %d, %s\n", family_name(drive.family()), drive.number(),
                 drive.info().identification().c_str());
-    if (!drive.wait_ready(o.wait_seconds)) {
+    if (!drive.wait_ready(o.wait_seconds, [] { return interrupted(); })) {
+        if (interrupted()) {
+            std::fprintf(stderr, "vanto_rip: interrupted while waiting for a disc\n");
+            return kInterrupted;
+        }
         std::fprintf(stderr, "vanto_rip: no disc in the drive\n");
         return kNoDrive;
     }
     Toc toc;
-    if (!read_toc(drive, toc, error)) {
+    _DISK_INFORMATION disc_info;
+    if (!read_toc(drive, toc, error) || (drive.disc_info(disc_info) && !check_capacity(toc, disc_info, error))) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
@@ -120,7 +180,11 @@ int main(int argc, char** argv) {
     std::printf("freedb ID: %s\nMusicBrainz ID: %s\n", ids.freedb.empty() ? "-" : ids.freedb.c_str(),
                 ids.musicbrainz.empty() ? "-" : ids.musicbrainz.c_str());
     if (!ids.error.empty()) std::printf("(disc identifiers: %s)\n", ids.error.c_str());
+    const ArDiscId ar_id = accuraterip_id(toc, freedb_value(ids));
+    std::printf("AccurateRip file: %s\n", ar_id.path().c_str());
+    std::printf("CTDB TOC: %s\n", ctdb_toc(toc).c_str());
     if (o.info) return kOk;
+
 
     // Which tracks.
     std::vector<const Track*> chosen;
@@ -152,12 +216,103 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vanto_rip: no audio track to copy\n");
         return kNoDrive;
     }
+    if (!o.find_offset) {
+        // Every output named and checked before anything is read or written (--find-offset writes nothing).
+        std::vector<std::string> track_files, outputs;
+        for (const Track* t : chosen) track_files.push_back(track_file_name(o.name_template, t->number));
+        if (!check_name_collisions(o, track_files, error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            return kUsage;
+        }
+        for (const std::string& f : track_files) outputs.push_back(join_path(o.dir, f));
+        if (o.cue) outputs.push_back(join_path(o.dir, o.cue_name));
+        if (!o.no_log) outputs.push_back(join_path(o.dir, o.log_name));
+        const std::string in_the_way = outputs_in_the_way(outputs, o.overwrite);
+        if (!in_the_way.empty()) {
+            std::fprintf(stderr, "vanto_rip: %s\n", in_the_way.c_str());
+            return kNoDrive;
+        }
+    }
+
+    // The databases: asked once, before the rip.
+    const AnswerCache cache(default_cache_folder());
+    LookupSettings net;
+    net.accuraterip_url = o.accuraterip_url;
+    net.ctdb_url = o.ctdb_url;
+    net.http.timeout_seconds = o.network_timeout;
+    net.http.connect_timeout_seconds = std::min(5, o.network_timeout);
+    net.http.user_agent = "vanto_rip/" VANTO_RIP_VERSION;
+    net.cache = &cache;
+    net.http.cancel = [] { return interrupted(); };
+    ArLookup ar;
+    CtdbLookup ctdb;
+    std::vector<std::string> db_lines;
+    if (o.network) {
+        ar = lookup_accuraterip(ar_id, net);
+        db_lines.push_back("AccurateRip:    " + ar.text());
+        if (!o.find_offset) {
+            ctdb = lookup_ctdb(toc, net);
+            db_lines.push_back("CTDB:           " + ctdb.text());
+        }
+    } else {
+        db_lines.push_back("Databases:      not asked (--no-network)");
+    }
+    for (const std::string& l : db_lines) std::printf("%s\n", l.c_str());
+    if (interrupted()) {
+        std::fprintf(stderr, "vanto_rip: interrupted during the database lookups\n");
+        return kInterrupted;
+    }
+    const bool ar_found = ar.state == LookupState::Found;
+    const bool ctdb_found = ctdb.state == LookupState::Found;
+
+    if (o.find_offset) {
+        if (!ar_found) {
+            std::fprintf(stderr, "vanto_rip: the read offset cannot be found: AccurateRip %s\n", ar.text().c_str());
+            return kRipErrors;
+        }
+        const OffsetSearch s = find_read_offset(toc, ar.records, [&drive](std::uint8_t* out, std::uint32_t lba) {
+            for (int attempt = 0; attempt < 3; ++attempt)
+                if (drive.read(out, lba, 1)) return true;
+            return false;
+        });
+        if (!s.found()) {
+            std::printf("Read offset: not found (%d track(s) tried; no offset within %d samples either way matches)\n",
+                        s.tracks_tried, kOffsetWindow);
+            return kRipErrors;
+        }
+        const int best = s.best();
+        std::printf("Read offset: %+d samples (%d of %d track(s) agree); rip with --offset %d\n", best,
+                    s.votes.at(best), s.tracks_tried, best);
+        for (const auto& v : s.votes)
+            if (v.first != best) std::printf("  also matching: %+d samples (%d track(s))\n", v.first, v.second);
+        return kOk;
+    }
+
+    std::string offset_source = "given";
+    if (!o.offset_given) offset_source = default_offset(o, net, drive.info(), o.offset);
+    std::printf("Read offset: %d samples (%s)\n", o.offset, offset_source.c_str());
+
+    // Fast secure mode when a database knows the disc and no mode is given.
+    const Mode mode = o.mode_given ? (o.secure ? Mode::Secure : Mode::Burst)
+                                   : (ar_found || ctdb_found ? Mode::Fast : Mode::Secure);
+    const std::string secure_text = "secure (every block read twice, cache defeated between the reads; up to " +
+                                    std::to_string(o.max_reads) + " reads of a sector)";
+    std::string mode_text = mode == Mode::Burst ? "burst (every block read once, not verified)" : secure_text;
+    if (mode == Mode::Fast)
+        mode_text = "fast secure (every block read once; a track the databases do not confirm with a confidence of "
+                    "at least " + std::to_string(o.min_confidence) + " is read again in " + secure_text + ")";
+    else if (!o.mode_given)
+        mode_text += o.network ? (ar.state == LookupState::Failed && ctdb.state == LookupState::Failed
+                                      ? ", the databases did not answer"
+                                      : ", no database knows the disc")
+                               : ", no lookups";
+
     if (!make_folder(o.dir, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
     RipLog log;
-    if (!o.no_log && !log.open(join_path(o.dir, o.log_name), error)) {
+    if (!o.no_log && !log.open(join_path(o.dir, o.log_name), o.overwrite, error)) {
         std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
         return kNoDrive;
     }
@@ -166,27 +321,35 @@ int main(int argc, char** argv) {
     log.line("Drive:          " + std::string(family_name(drive.family())) + " " + std::to_string(drive.number()) +
              ", " + drive.info().identification());
     log.line("Read method:    not available through the interface");
-    log.line("Read mode:      " + std::string(o.secure ? "secure (every block read twice, cache defeated between "
-                                                          "the reads; up to " +
-                                                              std::to_string(o.max_reads) + " reads of a sector)"
-                                                        : "burst (every block read once)"));
-    log.line("Read offset:    " + std::to_string(o.offset) + " samples");
+    log.line("Read mode:      " + mode_text);
+    log.line("Read offset:    " + std::to_string(o.offset) + " samples (" + offset_source + ")");
     log.line("Output:         " + std::string(o.format == Format::Flac ? "FLAC" : "WAV") + ", folder " + o.dir);
     log.line("");
     log.text(table);
     log.line("");
     log.line("freedb ID:      " + (ids.freedb.empty() ? std::string("-") : ids.freedb));
     log.line("MusicBrainz ID: " + (ids.musicbrainz.empty() ? std::string("-") : ids.musicbrainz));
+    log.line("AccurateRip ID: " + ar_id.path());
+    log.line("CTDB TOC:       " + ctdb_toc(toc));
     for (const Track& t : toc.tracks)
         if (!t.audio) log.line("Track " + std::to_string(t.number) + ": data track, not copied");
+    for (const std::string& l : db_lines) log.line(l);
+    if (o.network) {
+        if (ar.state != LookupState::Failed) log.line("                " + ar.url);
+        log.line("CTDB:           verification only; repair from the database's parity data is not done");
+    }
     log.line("");
 
+    const auto source = [&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); };
+    const std::uint32_t far_high = last_audio->start + last_audio->length - 1;
     ReaderSettings settings;
-    settings.secure = o.secure;
     settings.max_reads = o.max_reads;
-    Reader reader([&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); },
-                  settings, first_audio->start, last_audio->start + last_audio->length - 1);
-    reader.set_alive_check([&drive] { return drive.disc_present(); });
+    settings.max_unreadable = static_cast<std::uint32_t>(o.max_unreadable) * 75;
+    settings.secure = true;
+    Reader secure_reader(source, settings, first_audio->start, far_high);
+    settings.secure = false;
+    Reader burst_reader(source, settings, first_audio->start, far_high);
+    for (Reader* r : {&secure_reader, &burst_reader}) r->set_alive_check([&drive] { return drive.disc_present(); });
     {
         // One sector first: a drive that reads no audio at all (no read
         // method works) is told apart from a disc with bad sectors.
@@ -198,33 +361,52 @@ int main(int argc, char** argv) {
                          chosen.front()->start);
             log.line("Stopped: the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
                      " failed three times).");
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
     }
+    const CtdbImage image = ctdb_image(toc);
     Progress progress(o.progress ? stderr : nullptr);
-    std::vector<TrackReport> results;
-    bool all_good = true;
-    for (const Track* t : chosen) {
-        TrackReport r;
+
+    // Copies one track through `reader` into its file (`again`: a second time); kOk, kGivenUp (the track is left out, the rip
+    // goes on) or the exit status that stops the rip.
+    constexpr int kGivenUp = -1;
+    bool given_up = false;
+    std::pair<std::uint32_t, std::uint64_t> part;
+    std::vector<std::uint8_t> window;  // the samples around the track's sector 450, for the offset check
+    const auto copy = [&](const Track* t, Reader& reader, TrackReport& r, bool again) -> int {
         r.track = t;
         r.file = track_file_name(o.name_template, t->number);
+        r.stats = ReadStats{};
         const std::string path = join_path(o.dir, r.file);
         AudioWriter writer;
-        if (!writer.open(path, o.format, error)) {
+        // A track read again replaces the file its first read wrote.
+        if (!writer.open(path, o.format, o.overwrite || again, error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("Stopped: " + error);
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
         TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio, t == last_audio);
+        CtdbTrackCrc ctdb_crc(image, *t);
+        // Track bytes [from, to): sector 450 and kOffsetWindow samples either side.
+        const std::uint64_t win_from = (450ull * 588 - kOffsetWindow) * 4, win_to = win_from + (588 + 2 * kOffsetWindow) * 4;
+        window.clear();
+        std::uint64_t at = 0;
         bool write_failed = false;
         const Window w = track_window(*t, o.offset);
         progress.start(t->number, w.sectors);
+        reader.start_track();
         std::int64_t stopped_at = -1;
         const bool done = extract_track(
             toc, *t, o.offset, reader, r.stats, [] { return interrupted(); },
             [&progress](std::uint32_t n) { progress.advance(n); },
             [&](const std::uint8_t* data, std::size_t bytes) {
                 sums.update(data, bytes);
+                ctdb_crc.update(data, bytes);
+                if (ar_found && at < win_to && at + bytes > win_from) {
+                    const std::uint64_t a = std::max(at, win_from), b = std::min<std::uint64_t>(at + bytes, win_to);
+                    window.insert(window.end(), data + (a - at), data + (b - at));
+                }
+                at += bytes;
                 if (!writer.write(data, bytes, error)) {
                     write_failed = true;
                     return false;
@@ -238,7 +420,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
                 log.line("Stopped: " + error);
                 writer.discard();
-                return kNoDrive;
+                return finish(log, kNoDrive);
             }
             const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
             if (reader.drive_lost()) {
@@ -247,60 +429,234 @@ int main(int argc, char** argv) {
                 log.line("Stopped: the drive stopped answering (or lost its disc) in " + where + ".");
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
-                return kNoDrive;
+                return finish(log, kNoDrive);
+            }
+            if (reader.gave_up()) {
+                // A long run of unreadable sectors: a vanished or ruined
+                // area; the rest of the track is not tried sector by sector.
+                const std::uint32_t from = reader.unreadable_from();
+                const std::string why = std::to_string(o.max_unreadable) + " s of unreadable audio in a row from LBA " +
+                                        std::to_string(from) + " (disc " + msf(from) + ")";
+                std::printf("Track %2d  %s  GIVEN UP: %s\n", t->number, r.file.c_str(), why.c_str());
+                log.line("Track " + std::to_string(t->number));
+                log.line("  File:            " + r.file);
+                log.line("  Status:          GIVEN UP: " + why + ", stopped at LBA " + std::to_string(stopped_at));
+                if (o.keep_partial) {
+                    std::string ignored;
+                    const bool kept = writer.close(ignored);
+                    log.line(kept ? "  The partial file is kept." : "  The partial file could not be kept: " + ignored);
+                } else {
+                    writer.discard();
+                    log.line("  The partial file was removed.");
+                }
+                log.line("");
+                return kGivenUp;
             }
             log.line("Interrupted by signal " + std::to_string(interrupt_signal()) + " in " + where + ".");
             if (o.keep_partial) {
-                std::string ignored;
-                writer.close(ignored);
-                log.line("The partial file " + r.file + " is kept.");
+                std::string kept_error;
+                if (writer.close(kept_error))
+                    log.line("The partial file " + r.file + " is kept.");
+                else
+                    log.line("The partial file could not be kept: " + kept_error);
             } else {
                 writer.discard();
                 log.line("The partial file " + r.file + " was removed.");
             }
             std::fprintf(stderr, "vanto_rip: interrupted in %s\n", where.c_str());
-            return kInterrupted;
+            return finish(log, kInterrupted);
         }
         if (!writer.close(error)) {
             std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
             log.line("Stopped: " + error);
-            return kNoDrive;
+            return finish(log, kNoDrive);
         }
         progress.finish();
         r.crc = sums.crc32();
         r.ar1 = sums.accuraterip_v1();
         r.ar2 = sums.accuraterip_v2();
-        const bool good = r.confirmed();
-        all_good = all_good && good;
+        part = ctdb_crc.part();
+        return kOk;
+    };
+    const auto show = [&](const TrackReport& r, const char* what) {
         std::size_t bad = 0;
         for (const SectorEvent& e : r.stats.events) bad += event_is_failure(e) ? 1 : 0;
-        std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", t->number, r.file.c_str(),
+        std::printf("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", r.track->number, r.file.c_str(),
                     hex8(r.crc).c_str(), hex8(r.ar1).c_str(), hex8(r.ar2).c_str(),
-                    good ? "OK" : (std::to_string(bad) + " position(s) not confirmed").c_str());
+                    r.confirmed() ? what : (std::to_string(bad) + " position(s) not confirmed").c_str());
         for (const SectorEvent& e : r.stats.events)
             if (event_is_failure(e))
                 std::printf("          LBA %u (disc %s): %s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind));
-        log.track(r);
-        results.push_back(r);
+        if (!r.accuraterip.empty()) std::printf("          AccurateRip: %s\n", r.accuraterip.c_str());
+    };
+
+    struct Copied {
+        TrackReport report;
+        ArVerdict ar;
+        std::pair<std::uint32_t, std::uint64_t> part;
+        std::vector<std::uint8_t> window;
+        bool settled = false;
+        bool given_up = false;
+    };
+    std::vector<Copied> copied;
+    const auto judge = [&](Copied& c) {
+        if (ar_found) {
+            c.ar = accuraterip_verdict(ar.records, audio_index(toc, c.report.track), c.report.ar1, c.report.ar2);
+            c.report.accuraterip = c.ar.text();
+        }
+        // A match settles only a track read without failures (zeros where AccurateRip does not look would pass).
+        c.settled = c.ar.kind == ArVerdict::Match && c.ar.confidence >= static_cast<unsigned>(o.min_confidence) &&
+                    c.report.confirmed();
+    };
+    // The CTDB verdict over the copied tracks, when they make the whole image.
+    const auto whole_disc = [&] {
+        std::size_t audio = 0;
+        for (const Track& t : toc.tracks) audio += t.audio ? 1 : 0;
+        return ctdb_found && image.valid && !given_up && chosen.size() == audio && copied.size() == audio;
+    };
+    const auto ctdb_now = [&] {
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> parts;
+        for (const Copied& c : copied) parts.push_back(c.part);
+        const std::uint32_t crc = ctdb_combine(parts);
+        return std::make_pair(crc, ctdb_verdict(ctdb.entries, crc));
+    };
+
+    // First pass: every track once (burst and fast secure) or twice (secure).
+    for (const Track* t : chosen) {
+        Copied c;
+        const int code = copy(t, mode == Mode::Secure ? secure_reader : burst_reader, c.report, false);
+        if (code == kGivenUp) {
+            given_up = true;
+            continue;
+        }
+        if (code != kOk) return code;
+        c.part = part;
+        c.window.swap(window);
+        judge(c);
+        if (c.settled) {
+            c.report.settled = "AccurateRip (" + c.ar.text() + ")";
+            c.report.status = "copied, verified by the database";
+        }
+        show(c.report, c.settled ? "verified by the database" : (mode == Mode::Burst ? "copied, not verified" : "OK"));
+        if (mode != Mode::Fast) log.track(c.report, mode != Mode::Burst);
+        copied.push_back(std::move(c));
     }
+    {
+        // Tracks that all miss the database's checksums: a wrong read offset shows in their sector 450.
+        std::map<int, int> votes;
+        int mismatched = 0;
+        for (const Copied& c : copied) {
+            if (c.ar.kind != ArVerdict::Mismatch) continue;
+            ++mismatched;
+            for (const auto& m : offsets_matching(c.window, ar.records, audio_index(toc, c.report.track)))
+                if (m.first != 0) ++votes[m.first];
+        }
+        if (mismatched && !votes.empty()) {
+            OffsetSearch found;
+            found.votes = votes;
+            const int total = o.offset + found.best();
+            const std::string line = "AccurateRip: sector 450 of " + std::to_string(votes[found.best()]) + " of " +
+                                     std::to_string(mismatched) + " mismatching track(s) matches " +
+                                     std::to_string(found.best()) + " samples further on: the drive's read offset is "
+                                     "probably " + std::to_string(total) + " (rip with --offset " +
+                                     std::to_string(total) + ")";
+            std::printf("%s\n", line.c_str());
+            log.line(line);
+        }
+    }
+    if (mode == Mode::Fast) {
+        // CTDB can settle what AccurateRip left open; then the rest is read again.
+        if (whole_disc()) {
+            const auto v = ctdb_now();
+            if (v.second.kind == CtdbVerdict::Match && v.second.confidence >= static_cast<unsigned>(o.min_confidence))
+                for (Copied& c : copied)
+                    if (!c.settled && c.report.confirmed()) {
+                        c.settled = true;
+                        c.report.settled = v.second.text();
+                        c.report.status = "copied, verified by the database";
+                    }
+        }
+        for (Copied& c : copied) {
+            if (c.settled) continue;
+            c.report.first_read = "CRC32 " + hex8(c.report.crc) + ", AccurateRip v1 " + hex8(c.report.ar1) + " v2 " +
+                                  hex8(c.report.ar2) + (ar_found ? ": " + c.ar.text() : "") +
+                                  "; not settled by the databases, read again in secure mode";
+            std::printf("Track %2d  not confirmed by the databases: read again in secure mode\n",
+                        c.report.track->number);
+            const std::uint32_t first_crc = c.report.crc;
+            const int code = copy(c.report.track, secure_reader, c.report, true);
+            if (code == kGivenUp) {
+                given_up = c.given_up = true;
+                continue;
+            }
+            if (code != kOk) return code;
+            c.part = part;
+            judge(c);
+            c.report.settled = c.report.confirmed() ? "two reads in secure mode" : "";
+            if (c.report.confirmed() && c.report.crc != first_crc) c.report.settled += " (the first read was wrong)";
+            if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
+            show(c.report, "OK");
+        }
+        for (const Copied& c : copied)
+            if (!c.given_up) log.track(c.report, true);
+    }
+
+    // The results: per track, the CTDB verdict, the summary.
+    bool all_good = !given_up;
+    for (const Copied& c : copied) all_good = all_good && c.report.confirmed();
+    CtdbVerdict ctdb_final;
+    if (whole_disc()) {
+        const auto v = ctdb_now();
+        ctdb_final = v.second;
+        const std::string line = "CTDB CRC32 " + hex8(v.first) + ": " + v.second.text();
+        std::printf("%s\n", line.c_str());
+        log.line(line);
+    } else if (ctdb_found) {
+        std::printf("CTDB: not checked (it needs every audio track copied)\n");
+        log.line("CTDB: not checked (it needs every audio track copied)");
+    }
+    int accurate = 0, unknown = 0, doubt = 0;
+    for (const Copied& c : copied) {
+        if (c.given_up) continue;
+        if (c.ar.kind == ArVerdict::Match || ctdb_final.kind == CtdbVerdict::Match) ++accurate;
+        else if (c.ar.kind == ArVerdict::Mismatch || ctdb_final.kind == CtdbVerdict::Mismatch) ++doubt;
+        else ++unknown;
+    }
+    if (o.network) {
+        const std::string line = "Databases: " + std::to_string(accurate) + " track(s) accurately ripped, " +
+                                 std::to_string(unknown) + " not in the database, " + std::to_string(doubt) +
+                                 " in doubt";
+        std::printf("%s\n", line.c_str());
+        log.line(line);
+    }
+
+    std::vector<TrackReport> results;
+    for (const Copied& c : copied)
+        if (!c.given_up) results.push_back(c.report);
 
     if (o.cue) {
         std::vector<CueTrack> cue_tracks;
         for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
         const std::string path = join_path(o.dir, o.cue_name);
         const std::string text = cue_sheet(toc, cue_tracks, ids);
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        bool written = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        if (f && std::fclose(f) != 0) written = false;
-        if (!written) {
-            std::fprintf(stderr, "vanto_rip: cannot write the CUE sheet '%s'\n", path.c_str());
-            log.line("The CUE sheet " + path + " could not be written.");
-            return kNoDrive;
+        if (!write_whole_file(path, text, o.overwrite, error)) {
+            std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+            log.line("The CUE sheet " + path + " could not be written: " + error);
+            return finish(log, kNoDrive);
         }
         log.line("CUE sheet:      " + o.cue_name);
     }
-    log.line(all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.");
+    // Burst mode reads every sector once: what it copied is not confirmed, unless by a database.
+    bool all_settled = true;
+    for (const Copied& c : copied) all_settled = all_settled && c.settled;
+    std::string result = !all_good  ? "Some positions could not be read or confirmed."
+                         : doubt    ? "Copied, but the database contradicts " + std::to_string(doubt) +
+                                       " track(s): the copy is in doubt."
+                         : mode == Mode::Burst && !all_settled ? "All tracks copied (burst mode: read once, not verified)."
+                         : all_settled ? "All tracks copied and verified by the database."
+                                       : "All tracks copied and confirmed.";
+    log.line(result);
     log.line("Read commands:  " + std::to_string(drive.commands()));
-    std::printf("%s\n", all_good ? "All tracks copied and confirmed." : "Some positions could not be read or confirmed.");
-    return all_good ? kOk : kRipErrors;
+    std::printf("%s\n", result.c_str());
+    return finish(log, !all_good ? kRipErrors : doubt ? kContradicted : kOk);
 }

@@ -32,7 +32,23 @@ enum LongOnly {
     kOptNoProgress,
     kOptInfo,
     kOptWait,
+    kOptNoNetwork,
+    kOptArUrl,
+    kOptCtdbUrl,
+    kOptNetworkTimeout,
+    kOptMinConfidence,
+    kOptFindOffset,
+    kOptDriveOffsets,
+    kOptOverwrite,
+    kOptMaxUnreadable,
 };
+
+bool plain_url(const std::string& url) {
+    if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -60,20 +76,38 @@ const char* usage_text() {
            "  -L, --log NAME           log file name in the output folder (default: vanto_rip.log)\n"
            "      --no-log             write no log\n"
            "      --keep-partial       keep the partly written file after an interruption\n"
+           "      --overwrite          replace files of the output names (default: refuse to start)\n"
            "      --no-progress        no progress display\n"
            "\n"
            "Correctness:\n"
            "  -O, --offset N           read offset correction in samples (-5000..5000)\n"
-           "  -s, --secure             read every block twice and compare (default)\n"
-           "  -b, --burst              read every block once\n"
+           "  -s, --secure             read every block twice and compare\n"
+           "  -b, --burst              read every block once, no re-reads\n"
+           "                           (default: fast secure: read once, re-read in secure mode\n"
+           "                           what the databases do not confirm; secure mode when\n"
+           "                           no database knows the disc)\n"
            "      --max-reads N        reads of one sector before it is given up (2..1000; default 16)\n"
+           "      --max-unreadable SECONDS\n"
+           "                           unreadable audio in a row that ends a track as failed\n"
+           "                           (0..600 seconds, 0 for no limit; default 3)\n"
+           "      --min-confidence N   database confidence that settles a track (1..1000; default 2)\n"
+           "      --find-offset        find the drive's read offset with AccurateRip and stop\n"
+           "      --drive-offsets FILE the drive offset list to take a default offset from\n"
+           "                           (default: DriveOffsets.bin from AccurateRip, cached)\n"
+           "\n"
+           "Databases (only the disc's identifiers and TOC are sent):\n"
+           "      --no-network         no lookups in AccurateRip and the CUETools database\n"
+           "      --accuraterip-url URL  (default http://www.accuraterip.com/accuraterip)\n"
+           "      --ctdb-url URL       (default http://db.cuetools.net)\n"
+           "      --network-timeout SECONDS  time for one lookup (1..120; default 10)\n"
            "\n"
            "  -h, --help               show this help and stop\n"
            "  -V, --version            show the version and stop\n"
            "\n"
-           "Exit status: 0 every track copied and confirmed; 1 positions that could not be\n"
-           "read or confirmed; 2 bad command line; 3 no usable drive, disc or output;\n"
-           "130 interrupted.\n";
+           "Exit status: 0 every track copied and confirmed (burst mode: copied without a\n"
+           "read error, not verified); 1 positions that could not be read or confirmed,\n"
+           "or a track given up; 2 bad command line; 3 no usable drive, disc or output;\n"
+           "4 copied (and read alike twice) but contradicted by a database; 130 interrupted.\n";
 }
 
 bool parse_track_list(const std::string& text, std::vector<int>& out, std::string& error) {
@@ -120,12 +154,21 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"log", required_argument, nullptr, 'L'},
         {"no-log", no_argument, nullptr, kOptNoLog},
         {"keep-partial", no_argument, nullptr, kOptKeepPartial},
+        {"overwrite", no_argument, nullptr, kOptOverwrite},
+        {"max-unreadable", required_argument, nullptr, kOptMaxUnreadable},
         {"no-progress", no_argument, nullptr, kOptNoProgress},
         {"offset", required_argument, nullptr, 'O'},
         {"secure", no_argument, nullptr, 's'},
         {"burst", no_argument, nullptr, 'b'},
         {"max-reads", required_argument, nullptr, kOptMaxReads},
         {"wait", required_argument, nullptr, kOptWait},
+        {"no-network", no_argument, nullptr, kOptNoNetwork},
+        {"accuraterip-url", required_argument, nullptr, kOptArUrl},
+        {"ctdb-url", required_argument, nullptr, kOptCtdbUrl},
+        {"network-timeout", required_argument, nullptr, kOptNetworkTimeout},
+        {"min-confidence", required_argument, nullptr, kOptMinConfidence},
+        {"find-offset", no_argument, nullptr, kOptFindOffset},
+        {"drive-offsets", required_argument, nullptr, kOptDriveOffsets},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -174,6 +217,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         case 'L': o.log_name = optarg; o.no_log = false; break;
         case kOptNoLog: o.no_log = true; break;
         case kOptKeepPartial: o.keep_partial = true; break;
+        case kOptOverwrite: o.overwrite = true; break;
+        case kOptMaxUnreadable:
+            if (!parse_int(optarg, 0, 600, v)) {
+                error = std::string("--max-unreadable needs a number of seconds from 0 to 600, not '") + optarg + "'";
+                return false;
+            }
+            o.max_unreadable = static_cast<int>(v);
+            break;
         case kOptNoProgress: o.progress = false; break;
         case 'O':
             if (!parse_int(optarg, -5000, 5000, v)) {
@@ -181,9 +232,36 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
                 return false;
             }
             o.offset = static_cast<int>(v);
+            o.offset_given = true;
             break;
-        case 's': o.secure = true; break;
-        case 'b': o.secure = false; break;
+        case 's': o.secure = true; o.mode_given = true; break;
+        case 'b': o.secure = false; o.mode_given = true; break;
+        case kOptNoNetwork: o.network = false; break;
+        case kOptArUrl:
+        case kOptCtdbUrl:
+            if (!plain_url(optarg)) {
+                error = std::string(c == kOptArUrl ? "--accuraterip-url" : "--ctdb-url") +
+                        " needs an http:// or https:// address without blanks, not '" + optarg + "'";
+                return false;
+            }
+            (c == kOptArUrl ? o.accuraterip_url : o.ctdb_url) = optarg;
+            break;
+        case kOptNetworkTimeout:
+            if (!parse_int(optarg, 1, 120, v)) {
+                error = std::string("--network-timeout needs a number of seconds from 1 to 120, not '") + optarg + "'";
+                return false;
+            }
+            o.network_timeout = static_cast<int>(v);
+            break;
+        case kOptMinConfidence:
+            if (!parse_int(optarg, 1, 1000, v)) {
+                error = std::string("--min-confidence needs a number from 1 to 1000, not '") + optarg + "'";
+                return false;
+            }
+            o.min_confidence = static_cast<int>(v);
+            break;
+        case kOptFindOffset: o.find_offset = true; break;
+        case kOptDriveOffsets: o.drive_offsets = optarg; break;
         case kOptMaxReads:
             if (!parse_int(optarg, 2, 1000, v)) {
                 error = std::string("--max-reads needs a number from 2 to 1000, not '") + optarg + "'";
@@ -212,6 +290,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
     if (drives_given > 1) {
         error = "give one drive (--device or --aspi), not several";
+        return false;
+    }
+    if (o.find_offset && !o.network) {
+        error = "--find-offset needs the AccurateRip database (not --no-network)";
         return false;
     }
     if (o.cue_name.empty() || o.log_name.empty() || o.dir.empty()) {

@@ -30,8 +30,19 @@ struct Options {
     bool no_log = false;
     int offset = 0;               // read offset correction, in samples
     bool secure = true;
+    bool mode_given = false;      // --secure or --burst: else fast secure when a database knows the disc
+    bool offset_given = false;    // --offset: else the drive offset list's value
+    bool network = true;          // database lookups (--no-network turns them off)
+    std::string accuraterip_url = "http://www.accuraterip.com/accuraterip";
+    std::string ctdb_url = "http://db.cuetools.net";
+    int network_timeout = 10;     // seconds for one lookup
+    int min_confidence = 2;       // a database match at least this confident settles a track
+    bool find_offset = false;     // --find-offset: find the drive's read offset and stop
+    std::string drive_offsets;    // --drive-offsets FILE: a local DriveOffsets.bin
     int max_reads = 16;           // reads of one sector before it is given up
+    int max_unreadable = 3;       // seconds of unreadable audio in a row that end a track (0: no limit)
     bool keep_partial = false;
+    bool overwrite = false;       // --overwrite: finished outputs replace files of their names
     bool progress = true;
     int wait_seconds = 10;        // how long a drive without a ready disc is given
 };

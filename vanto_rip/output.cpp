@@ -9,15 +9,36 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outfile.h"
+
 namespace rip {
 
-bool check_template(const std::string& t, std::string& error) {
-    int conversions = 0;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (t[i] == '/') {
-            error = "the name template must not hold '/' (use --dir for the folder)";
+bool check_no_control(const std::string& name, const char* what, std::string& error) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) {
+            error = std::string(what) + " must not hold control characters";
             return false;
         }
+    return true;
+}
+
+bool check_file_name(const std::string& name, const char* what, std::string& error) {
+    if (!check_no_control(name, what, error)) return false;
+    if (name.find('/') != std::string::npos) {
+        error = std::string(what) + " must not hold '/' (use --dir for the folder)";
+        return false;
+    }
+    if (name.empty() || name == "." || name == "..") {
+        error = std::string(what) + " '" + name + "' is no file name";
+        return false;
+    }
+    return true;
+}
+
+bool check_template(const std::string& t, std::string& error) {
+    if (!check_file_name(t, "the name template", error)) return false;
+    int conversions = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
         if (t[i] != '%') continue;
         if (i + 1 < t.size() && t[i + 1] == '%') {
             ++i;
@@ -66,6 +87,33 @@ std::string track_file_name(const std::string& t, int track) {
     return out;
 }
 
+bool check_output_names(const Options& o, std::string& error) {
+    if (!check_no_control(o.dir, "the folder name", error)) return false;
+    if (!o.no_log && !check_file_name(o.log_name, "the log name", error)) return false;
+    if (o.cue && !check_file_name(o.cue_name, "the CUE sheet's name", error)) return false;
+    if (o.cue && o.name_template.find('"') != std::string::npos) {
+        error = "a CUE sheet cannot name files with '\"' in them (the name template '" + o.name_template + "')";
+        return false;
+    }
+    if (o.cue && !o.no_log && o.cue_name == o.log_name) {
+        error = "the CUE sheet and the log would both be '" + o.log_name + "'";
+        return false;
+    }
+    return true;
+}
+
+bool check_name_collisions(const Options& o, const std::vector<std::string>& track_files, std::string& error) {
+    for (const std::string& f : track_files) {
+        const char* other = !o.no_log && f == o.log_name ? "the log" : o.cue && f == o.cue_name ? "the CUE sheet"
+                                                                                                   : nullptr;
+        if (other) {
+            error = std::string(other) + " would overwrite the track file '" + f + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool make_folder(const std::string& path, std::string& error) {
     std::string part;
     for (std::size_t i = 0; i <= path.size(); ++i) {
@@ -90,21 +138,24 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-AudioWriter::~AudioWriter() {
-    if (file_) sf_close(file_);
-}
+AudioWriter::~AudioWriter() { discard(); }
 
-bool AudioWriter::open(const std::string& path, Format format, std::string& error) {
+bool AudioWriter::open(const std::string& path, Format format, bool replace, std::string& error) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
     info.format = (format == Format::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    const int fd = create_temp(path, temp_, error);
+    if (fd < 0) return false;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!file_) {
         error = "cannot write '" + path + "': " + sf_strerror(nullptr);
+        ::close(fd);
+        std::remove(temp_.c_str());
         return false;
     }
     path_ = path;
+    replace_ = replace;
     return true;
 }
 
@@ -127,15 +178,20 @@ bool AudioWriter::close(std::string& error) {
     file_ = nullptr;
     if (rc != 0) {
         error = "closing '" + path_ + "' failed: " + sf_error_number(rc);
+        std::remove(temp_.c_str());
+        temp_.clear();
         return false;
     }
-    return true;
+    const bool placed = put_in_place(temp_, path_, replace_, error);
+    temp_.clear();  // in place, or kept under its temporary name as the error says
+    return placed;
 }
 
 void AudioWriter::discard() {
     if (file_) sf_close(file_);
     file_ = nullptr;
-    if (!path_.empty()) std::remove(path_.c_str());
+    if (!temp_.empty()) std::remove(temp_.c_str());
+    temp_.clear();
 }
 
 }  // namespace rip

@@ -14,10 +14,24 @@ struct sf_private_tag;
 namespace rip {
 
 // Checks a name template: exactly one %d conversion (flags 0 and a width
-// up to 2 digits allowed, e.g. %02d), %% for a percent sign, no '/'.
+// up to 2 digits allowed, e.g. %02d), %% for a percent sign, and the rules
+// of check_file_name.
 bool check_template(const std::string& name_template, std::string& error);
+// A file name in the output folder: not empty, not "." or "..", no '/'
+// and no control characters. `what` names it in the error ("the log name").
+bool check_file_name(const std::string& name, const char* what, std::string& error);
+// No control characters (a folder name too).
+bool check_no_control(const std::string& name, const char* what, std::string& error);
 // The file name for a track (the template must have passed check_template).
 std::string track_file_name(const std::string& name_template, int track);
+
+// The names of the rip's outputs in the folder: the log and the CUE sheet
+// follow the rules of file names, the folder has no control characters,
+// and a CUE sheet can quote every track file's name (no '"').
+bool check_output_names(const Options& o, std::string& error);
+// No two outputs of the rip share a name: the log, the CUE sheet and the
+// track files of `track_files`.
+bool check_name_collisions(const Options& o, const std::vector<std::string>& track_files, std::string& error);
 
 // Creates the folder (and its parents) when missing.
 bool make_folder(const std::string& path, std::string& error);
@@ -30,16 +44,20 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    bool open(const std::string& path, Format format, std::string& error);
+    // Writes under a temporary name beside `path`; close() puts the file in
+    // place, replacing a file of that name only when `replace` is set.
+    bool open(const std::string& path, Format format, bool replace, std::string& error);
     // CD audio bytes: 16-bit little-endian stereo, a multiple of 4 bytes.
     bool write(const std::uint8_t* data, std::size_t bytes, std::string& error);
     bool close(std::string& error);
-    // Closes and deletes the file (an interrupted rip).
+    // Closes and deletes the temporary file (an interrupted rip); a file of
+    // the final name is never touched.
     void discard();
 
 private:
     sf_private_tag* file_ = nullptr;
-    std::string path_;
+    std::string path_, temp_;
+    bool replace_ = false;
     std::vector<short> samples_;
 };
 

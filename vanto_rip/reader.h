@@ -41,6 +41,7 @@ struct ReaderSettings {
     int max_reads = 16;              // reads of one sector before giving up on it
     std::uint32_t block = 26;        // sectors per read command (61152 bytes)
     std::uint32_t span = 26 * 20;    // sectors (1.2 MB) read before the cache is defeated and they are read again
+    std::uint32_t max_unreadable = 0;  // unreadable sectors in a row that end a track (0: no limit)
 };
 
 class Reader {
@@ -62,6 +63,15 @@ public:
     // lost its disc), and read() stops instead of trying sector by sector.
     void set_alive_check(std::function<bool()> alive) { alive_ = std::move(alive); }
     bool drive_lost() const { return lost_; }
+    // True when the last read() stopped on a run of max_unreadable
+    // unreadable sectors in a row; the run began at unreadable_from().
+    bool gave_up() const { return gave_up_; }
+    std::uint32_t unreadable_from() const { return run_start_; }
+    // A new track: the run of unreadable sectors starts again.
+    void start_track() {
+        run_ = 0;
+        gave_up_ = false;
+    }
     // Where the last read() that returned false stopped.
     std::uint32_t stopped_at() const { return stopped_at_; }
 
@@ -71,12 +81,22 @@ private:
     bool pass(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, std::vector<char>& ok,
               const std::function<bool()>& stop);
     void defeat_cache(std::uint32_t near);
+    // One read command. A read that reports success while the end of its
+    // buffer still holds the mark it was given moved less than it was asked
+    // (a short answer the OS did not report): it counts as failed.
+    bool fetch(std::uint8_t* out, std::uint32_t lba, std::uint32_t count);
+    // The final outcome of the sector at `lba`, in disc order: true when the
+    // run of unreadable sectors reached the limit.
+    bool note(std::uint32_t lba, bool unreadable);
     bool settle(std::uint32_t lba, const std::uint8_t* a, bool a_ok, const std::uint8_t* b, bool b_ok,
                 std::uint8_t* out, ReadStats& stats, const std::function<bool()>& stop);
 
     SectorSource source_;
     std::function<bool()> alive_;
     bool lost_ = false;
+    bool gave_up_ = false;
+    std::uint32_t run_ = 0, run_start_ = 0;
+    std::uint8_t mark_[16];
     std::uint32_t stopped_at_ = 0;
     ReaderSettings settings_;
     std::uint32_t far_low_, far_high_;

@@ -57,6 +57,17 @@ bool parse_toc(const TOC_INFORMATION& raw, Toc& out, std::string& error) {
     for (unsigned i = 0; i < count; ++i) {
         const TOC_TRACK_DESCRIPTOR& d = raw.Tracks[i];
         const std::int64_t lba = descriptor_lba(d);
+        if (d.Address[1] > 99) {
+            // Beyond 99:59.74, more than any CD holds: reading it would cost
+            // millions of commands for sectors that are not there.
+            char at[32];
+            std::snprintf(at, sizeof at, "%u:%02u.%02u", d.Address[1], d.Address[2], d.Address[3]);
+            error = std::string("the TOC places ") +
+                    (d.TrackNumber == 0xAA ? std::string("the lead-out")
+                                           : "track " + std::to_string(d.TrackNumber)) +
+                    " at " + at + ", beyond 99:59.74 (more than a CD holds)";
+            return false;
+        }
         if (d.Address[2] > 59 || d.Address[3] > 74 || lba < 0) {
             error = "the TOC holds a bad address for track " + std::to_string(d.TrackNumber);
             return false;
@@ -93,6 +104,17 @@ bool parse_toc(const TOC_INFORMATION& raw, Toc& out, std::string& error) {
     out.first = out.tracks.front().number;
     out.last = out.tracks.back().number;
     return true;
+}
+
+bool check_capacity(const Toc& toc, const _DISK_INFORMATION& info, std::string& error) {
+    const unsigned char* a = info.LastLeadOutStart;
+    if (a[0] != 0 || a[1] > 99 || a[2] > 59 || a[3] > 74) return true;  // FFh: not given
+    const std::int64_t last = (static_cast<std::int64_t>(a[1]) * 60 + a[2]) * 75 + a[3] - 150;
+    if (last < 0 || toc.leadout <= last) return true;
+    error = "the TOC's lead-out (LBA " + std::to_string(toc.leadout) + ", " + msf(toc.leadout) +
+            ") lies beyond the last possible lead-out the drive reports for this disc (LBA " +
+            std::to_string(last) + ", " + msf(static_cast<std::uint32_t>(last)) + ")";
+    return false;
 }
 
 Toc make_toc(const std::vector<std::pair<std::uint32_t, bool>>& lengths_audio) {

@@ -35,6 +35,10 @@ struct Toc {
 // not hold together (no tracks, numbers out of order, addresses that go back).
 bool parse_toc(const TOC_INFORMATION& raw, Toc& out, std::string& error);
 
+// False with `error` when the TOC's lead-out lies beyond the last possible
+// lead-out that READ DISC INFORMATION gives (where the drive gives one).
+bool check_capacity(const Toc& toc, const _DISK_INFORMATION& info, std::string& error);
+
 // A TOC from explicit track lengths, for tests and benchmarks.
 Toc make_toc(const std::vector<std::pair<std::uint32_t, bool>>& lengths_audio);
 

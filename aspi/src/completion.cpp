@@ -1,4 +1,5 @@
-// Requests that end later: SRB_EVENT_NOTIFY and SRB_POSTING.
+// Requests that end later: SRB_POSTING, and SRB_EVENT_NOTIFY requests that
+// cannot complete in the caller's thread (see exec_scsi.cpp).
 //
 // One worker thread, started on the first such request, runs them in the
 // order they came; a client has one request in flight at a time anyway, and
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +74,12 @@ public:
             thread_.join();
     }
 
+    bool idle()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queue_.empty() && !running_;
+    }
+
     bool submit(Job job)
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -114,14 +122,18 @@ private:
                     return;
                 job = std::move(queue_.front());
                 queue_.pop_front();
+                running_ = true;
             }
             complete(job);
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_ = false;
         }
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> queue_;
+    bool running_ = false;  // a job taken from the queue is not complete yet
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -136,17 +148,40 @@ Worker& worker()
 
 bool is_eventfd(int fd)
 {
+    // The full check reads the descriptor's name in /proc, which costs more
+    // than the rest of a request. A descriptor found to be an eventfd is
+    // remembered with its device and inode, and the same number with the
+    // same identity passes on an fstat alone. Every anonymous-inode file
+    // (eventfd, epoll, timerfd, signalfd ...) shares that identity, so a
+    // number closed and reused for another of them passes too: those all
+    // refuse an 8-byte write, so nothing is written anywhere but to an
+    // eventfd. Files, pipes, sockets and devices have an inode of their own
+    // and take the full check.
+    struct Known {
+        int fd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    thread_local Known known;
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return false;
+    if (fd == known.fd && st.st_dev == known.dev && st.st_ino == known.ino)
+        return true;
+
+    bool eventfd = false;
     char link[64], target[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n > 0) {
         target[n] = '\0';
-        return std::strcmp(target, "anon_inode:[eventfd]") == 0;
+        eventfd = std::strcmp(target, "anon_inode:[eventfd]") == 0;
+    } else if (::access("/proc/self/fd", F_OK) != 0) {
+        eventfd = true;  // without /proc (a minimal system) an open descriptor has to do
     }
-    // Without /proc (a minimal system) an open descriptor has to do.
-    if (::access("/proc/self/fd", F_OK) != 0)
-        return ::fcntl(fd, F_GETFD) >= 0;
-    return false;
+    if (eventfd)
+        known = Known{fd, st.st_dev, st.st_ino};
+    return eventfd;
 }
 
 void signal_event(int fd)
@@ -159,6 +194,11 @@ void signal_event(int fd)
 bool submit(SRB_ExecSCSICmd* srb, std::shared_ptr<SgDevice> dev)
 {
     return worker().submit(Job{srb, std::move(dev)});
+}
+
+bool worker_idle()
+{
+    return worker().idle();
 }
 
 }  // namespace wnaspi

@@ -10,20 +10,13 @@ namespace {
 constexpr ASPI_BYTE kAdapterScsiId = 7;
 constexpr const char* kManagerId = "ASPI for WIN32";
 
-// ASPI's identification strings are space-padded, not terminated.
-void put_text(ASPI_BYTE (&field)[16], const std::string& text)
-{
-    std::memset(field, ' ', sizeof field);
-    std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
-}
-
 }  // namespace
 
 ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb)
 {
     const auto table = current_table();
     srb->HA_Count = static_cast<ASPI_BYTE>(table->adapters.size());
-    put_text(srb->HA_ManagerId, kManagerId);
+    aspi_manager::put_id_text(srb->HA_ManagerId, kManagerId);
 
     const Adapter* a = table->adapter(srb->SRB_HaId);
     if (!a) {
@@ -31,15 +24,8 @@ ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb)
         return SS_INVALID_HA;
     }
     srb->HA_SCSI_ID = kAdapterScsiId;
-    put_text(srb->HA_Identifier, a->identifier);
-    // HA_Unique: bytes 0..1 buffer alignment mask (0: any address), byte 2
-    // bit 1 residual byte count supported, byte 3 targets per adapter,
-    // bytes 4..7 the largest transfer of one command (little-endian).
-    std::memset(srb->HA_Unique, 0, sizeof srb->HA_Unique);
-    srb->HA_Unique[2] = 0x02;
-    srb->HA_Unique[3] = a->max_targets;
-    for (int i = 0; i < 4; ++i)
-        srb->HA_Unique[4 + i] = static_cast<ASPI_BYTE>(a->max_transfer >> (8 * i));
+    aspi_manager::put_id_text(srb->HA_Identifier, a->identifier);
+    aspi_manager::put_ha_unique(srb->HA_Unique, a->max_targets, a->max_transfer);
     publish_status(&srb->SRB_Status, SS_COMP);
     return SS_COMP;
 }

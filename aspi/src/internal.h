@@ -8,6 +8,7 @@
 #define WNASPI_INTERNAL_H
 
 #include "aspi32.h"
+#include "aspi_manager.h"
 
 #include <cstdint>
 #include <memory>
@@ -73,15 +74,13 @@ bool is_eventfd(int fd);
 // Hands a request to the worker thread; the caller has already stored
 // SS_PENDING into the block. False when no worker thread can be started.
 bool submit(SRB_ExecSCSICmd* srb, std::shared_ptr<SgDevice> dev);
+// True when the worker holds no request (none queued, none running): a
+// request run in the caller's thread then cannot overtake an earlier one.
+bool worker_idle();
 // Signals the eventfd (SRB_EVENT_NOTIFY).
 void signal_event(int fd);
 
-// Stores SRB_Status with release ordering: every other field written before
-// is visible to a client that reads the status with acquire ordering.
-inline void publish_status(ASPI_BYTE* status, ASPI_BYTE value)
-{
-    __atomic_store_n(status, value, __ATOMIC_RELEASE);
-}
+using aspi_manager::publish_status;
 
 }  // namespace wnaspi
 

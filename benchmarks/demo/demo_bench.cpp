@@ -27,8 +27,6 @@
 //        demo_bench --loop SECTORS FILE yield|plain     (the baseline child)
 #include <fcntl.h>
 #include <sched.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -46,11 +44,13 @@
 #include <string>
 #include <vector>
 
+#include "sg_read_cd.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kSector = 2352;
+constexpr unsigned kSector = scsi::kRawSectorSize;
 constexpr unsigned kBlock = 26;
 
 [[noreturn]] void die(const std::string& what) {
@@ -80,7 +80,6 @@ int run_loop(unsigned sectors, const char* path, bool yield) {
     if (dev < 0)
         die_errno("open /dev/sr0");
     std::vector<unsigned char> block(kBlock * kSector);
-    unsigned char sense[32];
     const auto t0 = Clock::now();
     const int out = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
@@ -88,31 +87,19 @@ int run_loop(unsigned sectors, const char* path, bool yield) {
     unsigned char header[48] = {};
     if (!write_all(out, header, sizeof header))
         die_errno("write");
-    for (unsigned lba = 0; lba < sectors; lba += kBlock) {
-        const unsigned count = std::min(kBlock, sectors - lba);
-        unsigned char cdb[12] = {0xBE, 0,
-                                 static_cast<unsigned char>(lba >> 24), static_cast<unsigned char>(lba >> 16),
-                                 static_cast<unsigned char>(lba >> 8), static_cast<unsigned char>(lba),
-                                 0, static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count),
-                                 0xF8, 0, 0};
-        sg_io_hdr_t hdr;
-        std::memset(&hdr, 0, sizeof hdr);
-        hdr.interface_id = 'S';
-        hdr.cmdp = cdb;
-        hdr.cmd_len = sizeof cdb;
-        hdr.dxfer_direction = SG_DXFER_FROM_DEV;
-        hdr.dxferp = block.data();
-        hdr.dxfer_len = count * kSector;
-        hdr.sbp = sense;
-        hdr.mx_sb_len = sizeof sense;
-        hdr.timeout = 30000;
-        if (::ioctl(dev, SG_IO, &hdr) != 0 || hdr.status != 0 || hdr.host_status != 0)
-            die("READ CD at LBA " + std::to_string(lba) + " failed");
-        if (yield)
-            ::sched_yield();
-        if (!write_all(out, block.data(), count * kSector))
-            die_errno("write");
-    }
+    std::uint32_t at = 0;
+    const test_support::SgReadResult r = test_support::sg_read_cd_loop(
+        dev, 0, sectors, kBlock, block.data(),
+        [&](std::uint32_t, std::uint32_t count) {
+            if (yield)
+                ::sched_yield();
+            if (!write_all(out, block.data(), count * kSector))
+                die_errno("write");
+            return true;
+        },
+        &at);
+    if (!r.good() || r.resid != 0)
+        die("READ CD at LBA " + std::to_string(at) + " failed");
     ::close(out);
     const auto t1 = Clock::now();
     ::close(dev);

@@ -13,8 +13,6 @@
 // machine load). The emulated drive runs inside the process, so process CPU
 // time holds it too; it is shown beside the wall-clock time.
 #include <fcntl.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "drive.h"
 #include "offset.h"
 #include "reader.h"
+#include "sg_read_cd.h"
 #include "toc.h"
 
 namespace {
@@ -90,26 +89,11 @@ bool sg_loop(const rip::Toc& toc) {
         return false;
     }
     std::vector<std::uint8_t> buf(kBlock * rip::kSectorBytes);
-    std::uint8_t sense[32];
-    bool ok = true;
-    for (std::uint32_t lba = 0; lba < toc.leadout && ok; lba += kBlock) {
-        const std::uint32_t n = std::min(kBlock, toc.leadout - lba);
-        std::uint8_t cdb[12] = {0xBE, 0, static_cast<std::uint8_t>(lba >> 24), static_cast<std::uint8_t>(lba >> 16),
-                                static_cast<std::uint8_t>(lba >> 8), static_cast<std::uint8_t>(lba), 0,
-                                static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 0xF8, 0, 0};
-        sg_io_hdr_t h{};
-        h.interface_id = 'S';
-        h.dxfer_direction = SG_DXFER_FROM_DEV;
-        h.cmd_len = sizeof cdb;
-        h.cmdp = cdb;
-        h.dxferp = buf.data();
-        h.dxfer_len = n * rip::kSectorBytes;
-        h.sbp = sense;
-        h.mx_sb_len = sizeof sense;
-        h.timeout = 20000;
-        ok = ioctl(fd, SG_IO, &h) == 0 && h.status == 0;
-        if (!ok) std::fprintf(stderr, "SG_IO READ CD at %u failed\n", lba);
-    }
+    std::uint32_t at = 0;
+    const test_support::SgReadResult r =
+        test_support::sg_read_cd_loop(fd, 0, toc.leadout, kBlock, buf.data(), [](std::uint32_t, std::uint32_t) { return true; }, &at);
+    const bool ok = r.good() && r.resid == 0;
+    if (!ok) std::fprintf(stderr, "SG_IO READ CD at %u failed\n", at);
     close(fd);
     return ok;
 }

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "aspi32.h"
+#include "aspi_blocks.h"
 #include "emu_aspi.h"
+#include "vanto_scsi/scsi.h"
 #include "vdrive/vdrive.h"
 
 namespace {
@@ -81,6 +83,10 @@ private:
     void* handle_ = nullptr;
 };
 
+scsi::Condition sense_condition(const SRB_ExecSCSICmd& srb) {
+    return scsi::decode_sense(srb.SenseArea, sizeof srb.SenseArea).condition();
+}
+
 ASPI_BYTE status_of(const ASPI_BYTE& status) {
     return __atomic_load_n(&status, __ATOMIC_ACQUIRE);
 }
@@ -109,21 +115,14 @@ protected:
         return ::poll(&p, 1, timeout_ms) == 1;
     }
 
-    static SRB_ExecSCSICmd exec_block(int ha, int target, std::vector<ASPI_BYTE> cdb, ASPI_BYTE* buf,
+    // A block whose fields the manager writes are marked, so that a field
+    // left alone shows.
+    static SRB_ExecSCSICmd exec_block(int ha, int target, const std::vector<ASPI_BYTE>& cdb, ASPI_BYTE* buf,
                                       ASPI_DWORD len, ASPI_BYTE flags = SRB_DIR_IN) {
-        SRB_ExecSCSICmd srb;
-        std::memset(&srb, 0, sizeof srb);
-        srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
+        SRB_ExecSCSICmd srb = test_support::exec_block(static_cast<ASPI_BYTE>(ha), static_cast<ASPI_BYTE>(target),
+                                                       cdb, flags, buf, len);
         srb.SRB_Status = 0xEE;
-        srb.SRB_HaId = static_cast<ASPI_BYTE>(ha);
-        srb.SRB_Flags = flags;
-        srb.SRB_Target = static_cast<ASPI_BYTE>(target);
-        srb.SRB_BufLen = len;
-        srb.SRB_BufPointer = buf;
-        srb.SRB_SenseLen = SENSE_LEN;
-        srb.SRB_CDBLen = static_cast<ASPI_BYTE>(cdb.size());
         srb.SRB_HaStat = srb.SRB_TargStat = 0xEE;
-        std::copy(cdb.begin(), cdb.end(), srb.CDBByte);
         std::memset(srb.SenseArea, kCanary, sizeof srb.SenseArea);
         return srb;
     }
@@ -134,8 +133,8 @@ protected:
     std::vector<int> events_;
 };
 
-const std::vector<ASPI_BYTE> kInquiry = {0x12, 0, 0, 0, 96, 0};
-const std::vector<ASPI_BYTE> kTestUnitReady = {0x00, 0, 0, 0, 0, 0};
+const std::vector<ASPI_BYTE> kInquiry = {scsi::kInquiry, 0, 0, 0, 96, 0};
+const std::vector<ASPI_BYTE> kTestUnitReady = {scsi::kTestUnitReady, 0, 0, 0, 0, 0};
 
 TEST_F(EmuAspi, SupportInfoCountsAdapters) {
     EXPECT_EQ(aspi_.support(), (ASPI_DWORD(SS_COMP) << 8) | 2);
@@ -277,9 +276,10 @@ TEST_F(EmuAspi, SenseLandsInSenseAreaClipped) {
         EXPECT_EQ(srb->SRB_TargStat, STATUS_CHKCOND);
         EXPECT_EQ(srb->SRB_HaStat, HASTAT_OK);
         if (c.written >= 14) {
-            EXPECT_EQ(srb->SenseArea[0], 0x70);
-            EXPECT_EQ(srb->SenseArea[2] & 0x0F, 0x02);
-            EXPECT_EQ(srb->SenseArea[12], 0x3A);
+            const scsi::DecodedSense d = scsi::decode_sense(srb->SenseArea, c.written);
+            EXPECT_EQ(srb->SenseArea[0], scsi::kSenseFixedCurrent);
+            EXPECT_EQ(d.key, scsi::kNotReady);
+            EXPECT_EQ(d.asc, scsi::kMediumNotPresent.asc);
         }
         if (c.written < sizeof srb->SenseArea) {
             EXPECT_EQ(srb->SenseArea[c.written], kCanary);
@@ -369,7 +369,7 @@ TEST_F(EmuAspi, PendingExecCompletesLaterAndSetsTheEvent) {
     ASSERT_TRUE(signalled(ev, 5000));
     EXPECT_EQ(status_of(check.SRB_Status), SS_ERR);
     EXPECT_EQ(check.SRB_TargStat, STATUS_CHKCOND);
-    EXPECT_EQ(check.SenseArea[12], 0x3A) << "late sense is what the caller gets";
+    EXPECT_EQ(sense_condition(check).asc, scsi::kMediumNotPresent.asc) << "late sense is what the caller gets";
 
     // Without SRB_EVENT_NOTIFY the same bed completes during the call.
     auto direct = exec_block(0, 3, kTestUnitReady, nullptr, 0, SRB_DIR_IN | SRB_DIR_OUT);
@@ -416,7 +416,7 @@ TEST_F(EmuAspi, ClientsWaitingFromOtherThreadsSeeTheWholeBlock) {
             aspi_.send(&srb);
             while (status_of(srb.SRB_Status) == SS_PENDING)
                 std::this_thread::yield();
-            if (srb.SRB_Status != SS_ERR || srb.SenseArea[12] != 0x3A)
+            if (srb.SRB_Status != SS_ERR || sense_condition(srb).asc != scsi::kMediumNotPresent.asc)
                 ++bad;
             // The event follows the status: wait for it (a blocking read)
             // before the descriptor may go.

@@ -6,8 +6,11 @@
 #include <linux/cdrom.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "vanto_scsi/scsi.h"
 #include "vdrive/vdrive.h"
 
 namespace {
@@ -262,14 +266,15 @@ TEST_F(Shim, CheckConditionClipsSenseToTheCallersArea) {
         ASSERT_EQ(call.run(fd).rc, 0);
         EXPECT_EQ(call.hdr.status, 0x02);
         EXPECT_EQ(call.hdr.masked_status, 0x01);
-        EXPECT_EQ(call.hdr.driver_status, 0x08) << "DRIVER_SENSE";
+        EXPECT_EQ(call.hdr.driver_status, scsi::linux_sg::kDriverSense);
         EXPECT_EQ(call.hdr.host_status, 0);
         EXPECT_EQ(call.hdr.info, unsigned(SG_INFO_CHECK));
         EXPECT_EQ(call.hdr.sb_len_wr, c.written);
         if (c.written >= 14) {
-            EXPECT_EQ(call.sense[0], 0x70);
-            EXPECT_EQ(call.sense[2] & 0x0F, 0x02);
-            EXPECT_EQ(call.sense[12], 0x3A);
+            const scsi::DecodedSense d = scsi::decode_sense(call.sense.data(), c.written);
+            EXPECT_EQ(call.sense[0], scsi::kSenseFixedCurrent);
+            EXPECT_EQ(d.key, scsi::kNotReady);
+            EXPECT_EQ(d.asc, scsi::kMediumNotPresent.asc);
         }
         EXPECT_EQ(call.sense[c.written], kCanary) << "a byte past the written sense";
         close_dev(fd);
@@ -288,6 +293,18 @@ TEST_F(Shim, ShortTransferReportsResidAndLeavesTheRestAlone) {
     EXPECT_EQ(call.data[9], 'A');
     EXPECT_EQ(call.data[10], kCanary);
     EXPECT_EQ(call.data[95], kCanary);
+}
+
+TEST_F(Shim, ADriverThatCountsNothingReportsNoResidual) {
+    load("[cd0]\nsr = 0\nvendor = VANTO\nshort_transfer = 10\nresidual = false\n");
+    const int fd = open_dev("/dev/sr0");
+    ASSERT_GE(fd, 0);
+    Call call(inquiry(96), 96);
+    ASSERT_EQ(call.run(fd).rc, 0);
+    EXPECT_EQ(call.hdr.status, 0);
+    EXPECT_EQ(call.hdr.resid, 0);
+    EXPECT_EQ(call.data[9], 'A');
+    EXPECT_EQ(call.data[10], kCanary);
 }
 
 TEST_F(Shim, FaultsReachTheCallerAsTheKernelReportsThem) {
@@ -547,6 +564,145 @@ TEST_F(Shim, VolumeIoctlsReachTheDrivesPorts) {
     errno = 0;
     EXPECT_EQ(::ioctl(failing, CDROMVOLREAD, &read), -1);
     EXPECT_EQ(errno, EIO);
+}
+
+// One byte over a socket, with room for one descriptor beside it.
+struct OneByteMessage {
+    char byte;
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    explicit OneByteMessage(char b) : byte(b) {
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+    }
+    OneByteMessage(const OneByteMessage&) = delete;
+};
+
+// A descriptor of ours that a child process opened and sent over a socket
+// (as Wine's server hands the device to the program): the number is new to
+// this process. `child_bed`, when given, is the bed the child opens from.
+int receive_from_child(const char* path, int flags, const std::string& child_bed = "") {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pair[0]);
+        if (!child_bed.empty())
+            vdrive::bed().load_text(child_bed);
+        int fd = ::open(path, flags);
+        OneByteMessage m(fd >= 0 ? 'y' : 'n');
+        msghdr& msg = m.msg;
+        if (fd < 0) {
+            msg.msg_control = nullptr;
+            msg.msg_controllen = 0;
+        } else {
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        }
+        ::_exit(::sendmsg(pair[1], &msg, 0) == 1 && fd >= 0 ? 0 : 1);
+    }
+    ::close(pair[1]);
+    OneByteMessage m(0);
+    int fd = -1;
+    if (::recvmsg(pair[0], &m.msg, 0) == 1 && m.byte == 'y') {
+        cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
+        if (c && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    }
+    ::close(pair[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return fd;
+}
+
+std::string inquiry_vendor(const Call& call) {
+    return std::string(reinterpret_cast<const char*>(call.data.data()) + 8, 8);
+}
+
+// Descriptors that reach a process by another way than its own open() of
+// the node: adopted by their memfd's label, with the opener's mode, and
+// answered by this process's bed.
+TEST_F(Shim, DescriptorsPassedOverASocketOrDuplicatedAreOurs) {
+    load("[cd0]\nsr = 0\nvendor = VANTO\ninquiry_length = 36\nunprivileged = true\n");
+    const std::vector<std::uint8_t> prevent = {0x1E, 0, 0, 0, 1, 0};
+    struct Case {
+        const char* how;
+        int flags;
+        int prevent_rc, prevent_errno;
+    };
+    for (const Case c : {Case{"socket, read-write", O_RDWR | O_NONBLOCK, 0, 0},
+                         Case{"socket, read-only", O_RDONLY | O_NONBLOCK, -1, EPERM},
+                         Case{"dup, read-write", O_RDWR | O_NONBLOCK, 0, 0},
+                         Case{"dup, read-only", O_RDONLY | O_NONBLOCK, -1, EPERM}}) {
+        SCOPED_TRACE(c.how);
+        vdrive::bed().sr(0)->clear_log();
+        int fd = -1;
+        if (std::strncmp(c.how, "socket", 6) == 0) {
+            fd = receive_from_child("/dev/sr0", c.flags);
+        } else {
+            const int original = open_dev("/dev/sr0", c.flags);
+            ASSERT_GE(original, 0);
+            fd = ::dup(original);
+            close_dev(original);  // the duplicate lives on without it
+        }
+        ASSERT_GE(fd, 0);
+        fds_.push_back(fd);
+        Call inq(inquiry(36), 36);
+        ASSERT_EQ(inq.run(fd).rc, 0) << std::strerror(inq.error);
+        EXPECT_EQ(inquiry_vendor(inq), "VANTO   ");
+        EXPECT_EQ(vdrive::bed().sr(0)->log().size(), 1u) << "this process's drive answered";
+        Call lock(prevent, 0);
+        EXPECT_EQ(lock.run(fd).rc, c.prevent_rc) << "the opener's mode came along";
+        EXPECT_EQ(lock.error, c.prevent_errno);
+        cdrom_volctrl vol{};
+        EXPECT_EQ(::ioctl(fd, CDROMVOLREAD, &vol), 0) << "the other ioctls answer too";
+    }
+    EXPECT_FALSE(vdrive::bed().sr(0)->held()) << "an adopted descriptor takes no exclusive hold";
+}
+
+// As in the kernel, the exclusive open is held until the last descriptor
+// of the open file is closed.
+TEST_F(Shim, ADuplicateKeepsTheExclusiveHold) {
+    const int original = ::open("/dev/sr0", O_RDWR | O_NONBLOCK | O_EXCL);
+    ASSERT_GE(original, 0);
+    const int duplicate = ::dup(original);
+    ASSERT_GE(duplicate, 0);
+    ASSERT_EQ(::close(original), 0);
+    EXPECT_TRUE(vdrive::bed().sr(0)->held());
+    errno = 0;
+    EXPECT_EQ(open_dev("/dev/sr0"), -1);
+    EXPECT_EQ(errno, EBUSY);
+    Call call(kTestUnitReady, 0);
+    EXPECT_EQ(call.run(duplicate).rc, 0);
+    ASSERT_EQ(::close(duplicate), 0);
+    EXPECT_FALSE(vdrive::bed().sr(0)->held());
+    EXPECT_GE(open_dev("/dev/sr0"), 0);
+}
+
+TEST_F(Shim, AdoptionNeedsOneOfTheShimsMemfdsAndADriveHere) {
+    // The child's bed has /dev/sr5, this one does not: the drive is gone.
+    const int elsewhere = receive_from_child("/dev/sr5", O_RDWR, "[far]\nsr = 5\n");
+    ASSERT_GE(elsewhere, 0);
+    fds_.push_back(elsewhere);
+    Call call(kTestUnitReady, 0);
+    EXPECT_EQ(call.run(elsewhere).rc, -1);
+    EXPECT_EQ(call.error, ENODEV);
+
+    // A memfd of another name is an ordinary file.
+    const int foreign = ::memfd_create("vdrive-sr", 0);
+    ASSERT_GE(foreign, 0);
+    fds_.push_back(foreign);
+    Call other(kTestUnitReady, 0);
+    EXPECT_EQ(other.run(foreign).rc, -1);
+    EXPECT_EQ(other.error, ENOTTY);
+    EXPECT_TRUE(vdrive::bed().sr(0)->log().empty());
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "aspi32.h"
+#include "aspi_blocks.h"
+#include "vanto_scsi/sense.h"
 #include "vdrive/vdrive.h"
 
 extern "C" ASPI_DWORD SendASPI32Command(void* request);
@@ -42,27 +43,8 @@ inline ASPI_DWORD load_bed(const std::string& text)
     return GetASPI32SupportInfo();
 }
 
-inline SRB_ExecSCSICmd exec_block(ASPI_BYTE ha, ASPI_BYTE target, std::initializer_list<std::uint8_t> cdb,
-                                  ASPI_BYTE flags, void* buffer, ASPI_DWORD length)
-{
-    SRB_ExecSCSICmd srb;
-    std::memset(&srb, 0, sizeof srb);
-    srb.SRB_Cmd = SC_EXEC_SCSI_CMD;
-    srb.SRB_HaId = ha;
-    srb.SRB_Flags = flags;
-    srb.SRB_Target = target;
-    srb.SRB_BufLen = length;
-    srb.SRB_BufPointer = static_cast<ASPI_BYTE*>(buffer);
-    srb.SRB_SenseLen = SENSE_LEN;
-    srb.SRB_CDBLen = static_cast<ASPI_BYTE>(cdb.size());
-    std::copy(cdb.begin(), cdb.end(), srb.CDBByte);
-    return srb;
-}
-
-inline ASPI_BYTE status_of(const void* srb)
-{
-    return __atomic_load_n(&static_cast<const SRB_Header*>(srb)->SRB_Status, __ATOMIC_ACQUIRE);
-}
+using test_support::exec_block;
+using test_support::status_of;
 
 inline std::vector<vdrive::LogEntry> sg_log(unsigned n)
 {
@@ -78,14 +60,15 @@ inline std::size_t commands_received()
     return n;
 }
 
-// Sense key, ASC and ASCQ of fixed-format sense data.
+// Sense key, ASC and ASCQ of the block's sense data.
 struct Sense {
     unsigned key, asc, ascq;
     bool operator==(const Sense& o) const { return key == o.key && asc == o.asc && ascq == o.ascq; }
 };
 inline Sense sense_of(const SRB_ExecSCSICmd& srb)
 {
-    return {srb.SenseArea[2] & 0x0fu, srb.SenseArea[12], srb.SenseArea[13]};
+    const scsi::DecodedSense d = scsi::decode_sense(srb.SenseArea, sizeof srb.SenseArea);
+    return {d.key, d.asc, d.ascq};
 }
 inline std::ostream& operator<<(std::ostream& os, const Sense& s)
 {

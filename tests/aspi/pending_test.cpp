@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "aspi_test.h"
 
@@ -56,7 +57,9 @@ protected:
     void SetUp() override { ASSERT_EQ(load_bed(kDiskAndDrive), (ASPI_DWORD(SS_COMP) << 8) | 1u); }
 };
 
-TEST_F(AspiPending, EventNotifyReturnsPendingAndSignalsOnceTheBlockIsFinal)
+// A request with SRB_EVENT_NOTIFY is carried out within the call: the block
+// is final and the event set when SendASPI32Command returns.
+TEST_F(AspiPending, EventNotifyCompletesWithinTheCallAndSetsTheEventFirst)
 {
     const struct {
         std::uint32_t lba;
@@ -70,21 +73,8 @@ TEST_F(AspiPending, EventNotifyReturnsPendingAndSignalsOnceTheBlockIsFinal)
         SRB_ExecSCSICmd srb = read10(r.lba, buf.data(), SRB_DIR_IN | SRB_EVENT_NOTIFY);
         srb.SRB_PostProc = ev.as_post_proc();
 
-        // The device is busy (the bed is held), so the request cannot finish
-        // before SendASPI32Command returns unless that call waits for it.
-        std::unique_lock<std::mutex> busy(vdrive::bed().mutex());
-        auto call = std::async(std::launch::async, [&] { return SendASPI32Command(&srb); });
-        if (call.wait_for(5s) != std::future_status::ready) {
-            busy.unlock();
-            call.wait();
-            FAIL() << "SendASPI32Command waited for the device";
-        }
-        EXPECT_EQ(call.get(), SS_PENDING);
-        EXPECT_EQ(status_of(&srb), SS_PENDING);
-        EXPECT_FALSE(ev.signalled(50));
-        busy.unlock();
-
-        ASSERT_TRUE(ev.signalled(10000));
+        EXPECT_EQ(SendASPI32Command(&srb), r.status);
+        EXPECT_TRUE(ev.signalled(0)) << "set before the call returned";
         ASSERT_EQ(status_of(&srb), r.status);
         EXPECT_EQ(srb.SRB_HaStat, HASTAT_OK);
         EXPECT_EQ(srb.SRB_TargStat, r.targ_stat);
@@ -94,6 +84,50 @@ TEST_F(AspiPending, EventNotifyReturnsPendingAndSignalsOnceTheBlockIsFinal)
         }
         EXPECT_EQ(ev.take(), 1u) << "signalled once";
     }
+}
+
+// A command that runs for minutes (BLANK) stays asynchronous, and a request
+// sent while it is in hand waits behind it: SS_PENDING on return, the event
+// set once the block is final, the commands in the order they were sent.
+TEST_F(AspiPending, LongCommandsAndRequestsBehindThemReturnPending)
+{
+    Eventfd blank_ev, read_ev;
+    SRB_ExecSCSICmd blank = exec_block(0, 3, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                       SRB_DIR_IN | SRB_EVENT_NOTIFY, nullptr, 0);
+    blank.SRB_PostProc = blank_ev.as_post_proc();
+    std::vector<std::uint8_t> buf(2048);
+    SRB_ExecSCSICmd read = read10(7, buf.data(), SRB_DIR_IN | SRB_EVENT_NOTIFY);
+    read.SRB_PostProc = read_ev.as_post_proc();
+
+    // The device is busy (the bed is held), so neither request can finish
+    // before SendASPI32Command returns unless that call waits for it.
+    std::unique_lock<std::mutex> busy(vdrive::bed().mutex());
+    auto calls = std::async(std::launch::async, [&] {
+        const ASPI_DWORD first = SendASPI32Command(&blank);
+        return std::make_pair(first, SendASPI32Command(&read));
+    });
+    if (calls.wait_for(5s) != std::future_status::ready) {
+        busy.unlock();
+        calls.wait();
+        FAIL() << "SendASPI32Command waited for the device";
+    }
+    const auto returned = calls.get();
+    EXPECT_EQ(returned.first, SS_PENDING);
+    EXPECT_EQ(returned.second, SS_PENDING);
+    EXPECT_EQ(status_of(&blank), SS_PENDING);
+    EXPECT_EQ(status_of(&read), SS_PENDING);
+    EXPECT_FALSE(blank_ev.signalled(50));
+    busy.unlock();
+
+    ASSERT_TRUE(blank_ev.signalled(10000));
+    EXPECT_NE(status_of(&blank), SS_PENDING);
+    ASSERT_TRUE(read_ev.signalled(10000));
+    ASSERT_EQ(status_of(&read), SS_COMP);
+    EXPECT_TRUE(holds_sector(buf, 7));
+    const auto log = sg_log(1);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].cdb[0], 0xA1);
+    EXPECT_EQ(log[1].cdb[0], 0x28);
 }
 
 // The client either polls SRB_Status with an atomic read or sleeps on the
@@ -161,6 +195,29 @@ TEST_F(AspiPending, AnEventThatIsNoEventfdIsRefusedAndNotWritten)
     char byte;
     EXPECT_EQ(::read(pipe_fds[0], &byte, 1), -1) << "nothing was written to the pipe";
     EXPECT_EQ(commands_received(), 0u);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+}
+
+// The manager remembers a number it found to be an eventfd; the same number
+// reused for a pipe must still be refused and never written to.
+TEST_F(AspiPending, AnEventNumberReusedForAPipeIsRefused)
+{
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    Eventfd ev;
+    SRB_ExecSCSICmd first = exec_block(0, 3, {0, 0, 0, 0, 0, 0}, SRB_DIR_IN | SRB_EVENT_NOTIFY, nullptr, 0);
+    first.SRB_PostProc = ev.as_post_proc();
+    ASSERT_EQ(SendASPI32Command(&first), SS_COMP);
+    ASSERT_EQ(ev.take(), 1u);
+
+    ASSERT_EQ(::dup2(pipe_fds[1], ev.fd), ev.fd) << "the event's number now names the pipe";
+    SRB_ExecSCSICmd second = exec_block(0, 3, {0, 0, 0, 0, 0, 0}, SRB_DIR_IN | SRB_EVENT_NOTIFY, nullptr, 0);
+    second.SRB_PostProc = ev.as_post_proc();
+    EXPECT_EQ(SendASPI32Command(&second), SS_INVALID_SRB);
+    char byte;
+    EXPECT_EQ(::read(pipe_fds[0], &byte, 1), -1) << "nothing was written to the pipe";
+    EXPECT_EQ(sg_log(1).size(), 1u) << "the second request was not sent";
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
 }

@@ -41,37 +41,67 @@ namespace {
 
 TEST(AspiShortTransfer, BytesTheDeviceDidNotSendAreLeftAlone)
 {
+    // A read of the medium that came short failed (data underrun); any other
+    // command may answer short.
     const struct {
         const char* what;
         const char* settings;
         std::vector<std::uint8_t> cdb;
-        std::uint32_t sent;  // bytes the device sends of the 2352 asked for
+        std::uint32_t asked, sent;  // bytes asked for, bytes the device sends
+        ASPI_BYTE status, hastat;
     } cases[] = {
         {"READ(12) of one block into 2352 bytes, a drive that sends nothing",
-         "personality = qemu-scsi", {0xA8, 0, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0}, 0},
+         "personality = qemu-scsi", {0xA8, 0, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0}, 2352, 0, SS_ERR, HASTAT_DO_DU},
         {"READ(10) cut short by the transport", "short_transfer = 1000",
-         {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 1000},
-        {"READ(10) of one block into 2352 bytes", "", {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 2048},
+         {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 2352, 1000, SS_ERR, HASTAT_DO_DU},
+        {"READ(10) of one block into 2352 bytes", "", {0x28, 0, 0, 0, 0, 5, 0, 0, 1, 0}, 2352, 2048, SS_ERR,
+         HASTAT_DO_DU},
+        {"READ CD of two sectors cut short", "short_read = 3000",
+         {0xBE, 0, 0, 0, 0, 5, 0, 0, 2, 0x10, 0, 0}, 4096, 3000, SS_ERR, HASTAT_DO_DU},
+        {"INQUIRY answering 36 of 2352 bytes", "inquiry_length = 36", {0x12, 0, 0, 0x09, 0x30, 0}, 2352, 36, SS_COMP,
+         HASTAT_OK},
+        {"READ CD of one whole sector", "short_read = 3000", {0xBE, 0, 0, 0, 0, 5, 0, 0, 1, 0x10, 0, 0}, 2048,
+         2048, SS_COMP, HASTAT_OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(load_bed(std::string("[cd0]\nsg = 0\nscsi = 0:0:0:0\ndisc = generated:data:200\n") +
                            c.settings + "\n"),
                   (ASPI_DWORD(SS_COMP) << 8) | 1u);
-        std::vector<std::uint8_t> buf(2352, 0xA5);
+        std::vector<std::uint8_t> buf(c.asked, 0xA5);
         SRB_ExecSCSICmd srb =
             exec_block(0, 0, {}, SRB_DIR_IN | SRB_ENABLE_RESIDUAL_COUNT, buf.data(), ASPI_DWORD(buf.size()));
         srb.SRB_CDBLen = static_cast<ASPI_BYTE>(c.cdb.size());
         std::copy(c.cdb.begin(), c.cdb.end(), srb.CDBByte);
-        EXPECT_EQ(SendASPI32Command(&srb), SS_COMP);
-        EXPECT_EQ(srb.SRB_BufLen, 2352u - c.sent) << "residual";
+        EXPECT_EQ(SendASPI32Command(&srb), c.status);
+        EXPECT_EQ(srb.SRB_HaStat, c.hastat);
+        EXPECT_EQ(srb.SRB_TargStat, STATUS_GOOD);
+        EXPECT_EQ(srb.SRB_BufLen, c.asked - c.sent) << "residual";
 
-        std::uint8_t block[2048];
-        vdrive::generated_data_user(5, block);
-        EXPECT_EQ(std::memcmp(buf.data(), block, std::min<std::size_t>(c.sent, sizeof block)), 0);
+        if (c.cdb[0] == 0x12) {
+            EXPECT_EQ(buf[0], 0x05) << "a CD/DVD device";
+        } else {
+            std::uint8_t block[2048];
+            vdrive::generated_data_user(5, block);
+            EXPECT_EQ(std::memcmp(buf.data(), block, std::min<std::size_t>(c.sent, sizeof block)), 0);
+        }
         EXPECT_TRUE(std::all_of(buf.begin() + c.sent, buf.end(), [](std::uint8_t b) { return b == 0xA5; }))
             << "the tail the device did not send";
     }
+}
+
+TEST(AspiShortTransfer, ADriverWithoutAResidualHandsBackTheCallersBytes)
+{
+    // Nothing tells the manager that the read came short; what it hands back
+    // past the data is still the caller's, never memory of its own.
+    ASSERT_EQ(load_bed("[cd0]\nsg = 0\nscsi = 0:0:0:0\ndisc = generated:data:200\n"
+                       "short_read = 3000\nresidual = false\n"),
+              (ASPI_DWORD(SS_COMP) << 8) | 1u);
+    std::vector<std::uint8_t> buf(4096, 0xA5);
+    SRB_ExecSCSICmd srb = exec_block(0, 0, {0xBE, 0, 0, 0, 0, 5, 0, 0, 2, 0x10, 0, 0}, SRB_DIR_IN, buf.data(),
+                                     ASPI_DWORD(buf.size()));
+    EXPECT_EQ(SendASPI32Command(&srb), SS_COMP);
+    EXPECT_TRUE(std::all_of(buf.begin() + 3000, buf.end(), [](std::uint8_t b) { return b == 0xA5; }));
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ Exit status 0 pass, 1 fail, 77 skipped.
 """
 
 import argparse
-import array
 import errno
 import fcntl
 import os
@@ -36,6 +35,9 @@ import sys
 import tempfile
 import termios
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from generated_disc import generated_audio  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DISCS = os.path.join(HERE, "discs")
@@ -56,6 +58,8 @@ SKIP = 77
 # toc: "M:S:F,M:S:F", the first two descriptors of every READ TOC answer
 # output: dir (Track01.wav is a directory), readonly (the working folder
 #         cannot be written), fsize=N (RLIMIT_FSIZE, SIGXFSZ ignored)
+# extra: lines added to the configuration (latin-1)
+# failing_block: for read_error without bad sectors, the block whose read fails
 CASES = {
     # 1000 sectors = 26 x 38 + 12, alone on the disc (second descriptor = lead-out)
     "one_track": dict(config="one_track.conf", families=["nt", "w9x", "w9x-linux"], expect="rip"),
@@ -111,6 +115,17 @@ CASES = {
                              toc="0:1:0,0:1:50"),
     "disk_full_in_header": dict(config="write_fail.conf", families=["nt"], expect="write_error",
                                 output="fsize=20"),
+    # every read of several sectors answers GOOD with 30000 bytes (the one-
+    # sector probe is whole): the first block is a read error, whether the
+    # bytes behind the data stay or come back as zeros
+    "short_read": dict(config="one_track.conf", families=["nt", "w9x-linux"], expect="read_error",
+                       extra="short_read = 30000\n", failing_block=0),
+    "short_read_zeros": dict(config="one_track.conf", families=["nt", "w9x-linux"], expect="read_error",
+                             extra="short_read = 30000\ncopy_back = true\n", failing_block=0),
+    # a drive whose INQUIRY names carry an escape sequence, a bell, DEL and
+    # bytes above 7Eh: the terminal sees '?' for each
+    "inquiry_controls": dict(config="one_track.conf", families=["nt", "w9x"], expect="rip",
+                             extra="vendor = \x1b[2JV\x07\nproduct = CD\x7f\xe9\x9bRW\x01\n"),
 }
 
 
@@ -123,7 +138,7 @@ class Failure(Exception):
 def parse_config(path):
     """Sections of a bed configuration: a list of (name, {key: value})."""
     sections = []
-    with open(path) as f:
+    with open(path, encoding="latin-1") as f:
         for number, raw in enumerate(f, 1):
             line = raw.split("#", 1)[0].strip()
             if not line:
@@ -159,9 +174,10 @@ def drive_zero(sections, family):
 
 
 def drive_name(device):
+    """The 24 columns the demo prints: bytes outside 20h..7Eh as '?'."""
     vendor = device.get("vendor", "VANTO")[:8].ljust(8)
     product = device.get("product", "VIRTUAL CD-RW")[:16].ljust(16)
-    return vendor + product
+    return "".join(c if 0x20 <= ord(c) <= 0x7E else "?" for c in vendor + product)
 
 
 def lba_set(text):
@@ -170,15 +186,6 @@ def lba_set(text):
         a, _, b = item.partition("-")
         out.update(range(int(a), int(b or a) + 1))
     return out
-
-
-def generated_audio(first, last):
-    """Sectors first..last-1 of a generated disc: sample frame k of LBA n
-    holds the 32-bit little-endian number n * 588 + k."""
-    a = array.array("I", (v & 0xFFFFFFFF for v in range(first * 588, last * 588)))
-    if sys.byteorder == "big":
-        a.byteswap()
-    return a.tobytes()
 
 
 class Disc:
@@ -455,6 +462,9 @@ def run_case(name, family, demo, extra_env, toc_rewriter):
         os.mkdir(folder)
         config = os.path.join(bed_folder, case["config"])
         shutil.copy(os.path.join(DISCS, case["config"]), config)
+        if "extra" in case:
+            with open(config, "a", encoding="latin-1") as f:
+                f.write(case["extra"])
         if "image" in case:
             make_image(case["image"], bed_folder)
         sections = parse_config(config)
@@ -525,8 +535,11 @@ def run_case(name, family, demo, extra_env, toc_rewriter):
         if expect == "rip":
             check_wav(wav, disc, sectors, complete=True)
         elif expect == "read_error":
-            bad = min(lba_set(device.get("bad_sectors", "")))
-            block = (bad - disc.start) // BLOCK  # blocks before the failing one
+            if "failing_block" in case:
+                block = case["failing_block"]
+            else:
+                bad = min(lba_set(device.get("bad_sectors", "")))
+                block = (bad - disc.start) // BLOCK  # blocks before the failing one
             check_wav(wav, disc, block * BLOCK, complete=False)
         elif expect == "write_error":
             size = os.path.getsize(wav)

@@ -1,8 +1,10 @@
-// A corrupt table of contents for the ripper's tests: preloaded in front of
+// A corrupt table of contents for the rippers' tests: preloaded in front of
 // the device shim, this library passes every ioctl on and then, in the data
 // of a successful READ TOC (43h) through SG_IO, replaces the first two
 // descriptors' MSF addresses (response bytes 9..11 and 17..19) by those in
-// DEMO_TOC_MSF ("M:S:F,M:S:F").
+// DEMO_TOC_MSF ("M:S:F,M:S:F"); in that of READ DISC INFORMATION (51h) it
+// puts DEMO_DISC_LEADOUT ("M:S:F") into the last possible lead-out (bytes
+// 20..23).
 #include <dlfcn.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -30,12 +32,28 @@ bool wanted(Msf out[2]) {
     return true;
 }
 
+void rewrite_disc_information(const sg_io_hdr_t& hdr, unsigned moved) {
+    const char* text = std::getenv("DEMO_DISC_LEADOUT");
+    unsigned m, s, f;
+    if (!text || std::sscanf(text, "%u:%u:%u", &m, &s, &f) != 3 || moved < 24)
+        return;
+    unsigned char* data = static_cast<unsigned char*>(hdr.dxferp);
+    data[20] = 0;
+    data[21] = static_cast<unsigned char>(m);
+    data[22] = static_cast<unsigned char>(s);
+    data[23] = static_cast<unsigned char>(f);
+}
+
 void rewrite(const sg_io_hdr_t& hdr) {
     if (hdr.interface_id != 'S' || hdr.dxfer_direction != SG_DXFER_FROM_DEV || !hdr.cmdp ||
-        hdr.cmd_len < 1 || hdr.cmdp[0] != 0x43 || hdr.status != 0 || !hdr.dxferp)
+        hdr.cmd_len < 1 || hdr.status != 0 || !hdr.dxferp)
+        return;
+    const unsigned moved = hdr.dxfer_len - static_cast<unsigned>(hdr.resid > 0 ? hdr.resid : 0);
+    if (hdr.cmdp[0] == 0x51)
+        rewrite_disc_information(hdr, moved);
+    if (hdr.cmdp[0] != 0x43)
         return;
     Msf msf[2];
-    const unsigned moved = hdr.dxfer_len - static_cast<unsigned>(hdr.resid > 0 ? hdr.resid : 0);
     if (!wanted(msf) || moved < 20)
         return;
     unsigned char* data = static_cast<unsigned char*>(hdr.dxferp);

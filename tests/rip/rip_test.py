@@ -6,9 +6,9 @@ AccurateRip sums and disc identifiers are computed here, independently of
 the program: a generated disc's sample frame at absolute position v holds
 v itself as a 32-bit little-endian word.
 """
-import array
 import base64
 import hashlib
+import http.server
 import os
 import re
 import shutil
@@ -17,14 +17,21 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
+import urllib.parse
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from generated_disc import generated_audio  # noqa: E402
 
 RIP = os.environ.get("VANTO_RIP", "vanto_rip")
 PRELOAD = os.environ.get("RIP_PRELOAD", "")
 EMU_ASPI = os.environ.get("RIP_EMU_ASPI", "")
 CUE_CHECK = os.environ.get("RIP_CUE_CHECK", "cue_check")
 FLAC = os.environ.get("RIP_FLAC", "flac")
+TOC_REWRITER = os.environ.get("RIP_TOC_REWRITER", "")
 
 SECTOR = 2352
 MASK = 0xFFFFFFFF
@@ -54,10 +61,7 @@ class Disc:
         out = bytearray()
         for lba in range(first_lba, first_lba + sectors):
             if self.audio_sector(lba):
-                words = array.array("I", range(lba * 588, lba * 588 + 588))
-                if sys.byteorder == "big":
-                    words.byteswap()
-                out += words.tobytes()
+                out += generated_audio(lba, lba + 1)
             else:
                 out += bytes(SECTOR)
         return bytes(out[skip:skip + count])
@@ -101,6 +105,12 @@ def musicbrainz_id(first, starts, leadout):
     text += "".join("%08X" % o for o in offsets)
     digest = base64.b64encode(hashlib.sha1(text.encode()).digest()).decode()
     return digest.replace("+", ".").replace("/", "_").replace("=", "-")
+
+
+def wav_samples_plain(path):
+    """The data of a 44-byte-header WAV file, unchecked."""
+    with open(path, "rb") as f:
+        return f.read()[44:]
 
 
 def wav_samples(test, path):
@@ -151,15 +161,34 @@ class RipCase(unittest.TestCase):
     def env(self, config):
         env = dict(os.environ)
         env.update(LD_PRELOAD=PRELOAD, LD_LIBRARY_PATH=EMU_ASPI, VDRIVE_CONFIG=config,
-                   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
+                   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0", XDG_CACHE_HOME=os.path.join(self.tmp, "cache"),
+                   # A request that slipped past the loopback server goes to a closed local port, never out.
+                   http_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9", no_proxy="127.0.0.1")
+        env.pop("all_proxy", None)
+        env.pop("ALL_PROXY", None)
         return env
 
-    def rip(self, disc, *args, extra="", drives=None, aspi=""):
+    def rip(self, disc, *args, extra="", drives=None, aspi="", before=None, env=None, server=None, **run):
+        """Runs the program on a fresh output folder; `before` prepares it
+        (the folder exists when it is called). No database lookups unless
+        `server` (a DbServer or a base URL) is given."""
         config = self.bed(drives if drives is not None else [(disc, extra)], aspi)
         shutil.rmtree(self.out, ignore_errors=True)  # every run starts without output
-        p = subprocess.run([RIP, "--dir", self.out] + list(args), env=self.env(config), capture_output=True,
-                           text=True, timeout=120)
+        if before:
+            os.mkdir(self.out)
+            before()
+        if server is None:
+            net = ["--no-network"]
+        else:
+            base = server if isinstance(server, str) else server.url
+            net = ["--accuraterip-url", base + "/accuraterip", "--ctdb-url", base + "/ctdb"]
+        p = subprocess.run([RIP, "--dir", self.out] + net + list(args), env=dict(self.env(config), **(env or {})),
+                           capture_output=True, text=True, timeout=120, **run)
         return p.returncode, p.stdout, p.stderr
+
+    def leftovers(self):
+        """Temporary files left in the output folder."""
+        return [f for f in os.listdir(self.out) if ".vanto-" in f]
 
     def path(self, name):
         return os.path.join(self.out, name)
@@ -201,9 +230,26 @@ class CommandLine(RipCase):
             (["--device", "0", "--aspi", "0"], "one drive"),
             (["--device", "10"], "0 to 9"),
             (["--max-reads", "1"], "--max-reads"),
+            (["--accuraterip-url", "ftp://example.org"], "--accuraterip-url"),
+            (["--ctdb-url", "http://a b"], "--ctdb-url"),
+            (["--min-confidence", "0"], "--min-confidence"),
+            (["--network-timeout", "0"], "--network-timeout"),
+            (["--find-offset"], "--find-offset needs"),
             (["--bogus"], "unknown option"),
             (["--device"], "needs an argument"),
             (["stray"], "unexpected argument"),
+            # outputs that would collide or leave the folder
+            (["-L", "Track01.wav"], "the log would overwrite the track file 'Track01.wav'"),
+            (["--cue=Track02.wav"], "the CUE sheet would overwrite the track file 'Track02.wav'"),
+            (["--cue=vanto_rip.log"], "the CUE sheet and the log would both be"),
+            (["-L", "../x"], "the log name must not hold '/'"),
+            (["--cue=../x"], "the CUE sheet's name must not hold '/'"),
+            (["-L", ".."], "no file name"),
+            # names a CUE sheet or a log line cannot carry
+            (["--output", "a\nFILE %d.wav"], "control characters"),
+            (["-L", "log\x1b[2J"], "control characters"),
+            (["--cue", "--output", 'say "%d".wav'], "cannot name files with '\"'"),
+            (["--max-unreadable", "601"], "--max-unreadable"),
         ]
         for args, words in cases:
             with self.subTest(args=args):
@@ -262,7 +308,7 @@ class Progress(RipCase):
         import pty
         config = self.bed([(self.DISC, "")])
         master, slave = pty.openpty()
-        p = subprocess.Popen([RIP, "--dir", self.out], env=self.env(config), stdout=subprocess.DEVNULL,
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network"], env=self.env(config), stdout=subprocess.DEVNULL,
                              stderr=slave)
         os.close(slave)
         chunks = []
@@ -366,13 +412,72 @@ class Faults(RipCase):
                 if where.lastindex:
                     self.assertGreaterEqual(int(where.group(1)), 300)
 
-    def test_burst_mode_reads_once(self):
+    def test_burst_mode_reads_once_and_says_it_verified_nothing(self):
         code, out, _ = self.rip(self.DISC, "--burst", extra="flaky_sectors = 400\nflaky_reads = 1")
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 0)  # documented: no read error, nothing verified
+        self.assertNotIn("confirmed", out)
+        self.assertIn("All tracks copied (burst mode: read once, not verified).", out)
+        self.assertRegex(out, r"Track  2  Track02\.wav .* copied, not verified")
+        self.assertNotIn("confirmed", self.log())
+        self.assertIn("Status:          copied (read once, not verified)", self.log())
         data = wav_samples(self, self.path("Track02.wav"))
         expected = self.DISC.track_bytes(2)
         wrong = [s for s in range(450) if data[s * SECTOR:(s + 1) * SECTOR] != expected[s * SECTOR:(s + 1) * SECTOR]]
         self.assertEqual(wrong, [100])
+
+
+    def test_a_short_read_is_read_again(self):
+        # The drive answers reads of several sectors with GOOD and 3000
+        # bytes; one sector at a time it reads whole.
+        disc = Disc(("audio", 60), ("audio", 40))
+        cases = [
+            (["--device", "0"], "short_read = 3000"),                      # the OS reports the residual
+            (["--device", "0"], "short_read = 3000\ncopy_back = true"),    # ... zeros behind the data
+            (["--device", "0"], "short_read = 3000\nresidual = false"),    # nothing reports it
+            (["--device", "0", "--burst"], "short_read = 3000\nresidual = false"),
+            (["--aspi", "0"], "short_read = 3000"),                        # an ASPI manager that does not say
+        ]
+        for args, extra in cases:
+            with self.subTest(args=args, extra=extra):
+                code, out, err = self.rip(disc, *args, extra=extra)
+                self.assertEqual(code, 0, err)
+                for n in disc.audio_numbers():
+                    self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+
+    def test_a_long_run_of_unreadable_sectors_gives_the_track_up(self):
+        disc = Disc(("audio", 600), ("audio", 100))
+        for mode in ("--secure", "--burst"):
+            with self.subTest(mode=mode):
+                code, out, err = self.rip(disc, mode, "--max-unreadable", "1", extra="bad_sectors = 100-599")
+                self.assertEqual(code, 1, err)
+                self.assertIn("Track  1  Track01.wav  GIVEN UP: 1 s of unreadable audio in a row from LBA 100", out)
+                self.assertEqual(sorted(os.listdir(self.out)), ["Track02.wav", "vanto_rip.log"])
+                self.assertEqual(wav_samples(self, self.path("Track02.wav")), disc.track_bytes(2))
+                log = self.log()
+                self.assertRegex(log, r"Status: +GIVEN UP: .*stopped at LBA 174\b")
+                self.assertIn("The partial file was removed.", log)
+                # far fewer commands than settling each of the 500 bad sectors
+                self.assertLess(int(re.search(r"Read commands: +(\d+)", log).group(1)), 500 * 8)
+
+    def test_a_toc_beyond_what_a_cd_holds_is_refused(self):
+        if not TOC_REWRITER:
+            self.skipTest("no TOC rewriter")
+        preload = PRELOAD.split(":")
+        shim = next(i for i, p in enumerate(preload) if "vdrive_shim" in p)
+        preload.insert(shim, TOC_REWRITER)
+        cases = [
+            ({"DEMO_TOC_MSF": "0:2:0,255:20:0"}, "the TOC places the lead-out at 255:20.00, beyond 99:59.74"),
+            ({"DEMO_TOC_MSF": "100:0:0,101:0:0"}, "the TOC places track 1 at 100:00.00"),
+            # a recordable disc whose last possible lead-out lies before the TOC's
+            ({"DEMO_DISC_LEADOUT": "0:30:0"}, "lies beyond the last possible lead-out the drive reports"),
+        ]
+        for env, message in cases:
+            with self.subTest(env=env):
+                env = dict(env, LD_PRELOAD=":".join(preload))
+                code, _, err = self.rip(Disc(("audio", 3000)), "--device", "0", env=env)
+                self.assertEqual(code, 3)
+                self.assertIn(message, err)
+                self.assertFalse(os.path.exists(self.out))
 
 
 class Offset(RipCase):
@@ -458,13 +563,14 @@ class Interrupt(RipCase):
 
     def interrupt_rip(self, *args):
         config = self.bed([(self.DISC, "")], self.SLOW)
-        p = subprocess.Popen([RIP, "--dir", self.out, "--aspi", "0"] + list(args), env=self.env(config),
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--aspi", "0"] + list(args), env=self.env(config),
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         for line in p.stderr:
             if re.search(r" [1-9][0-9]?%", line):  # some way into the track
                 p.send_signal(signal.SIGINT)
                 break
         err = p.stderr.read()
+        p.stderr.close()
         return p.wait(timeout=60), err
 
     def test_ctrl_c_stops_cleanly(self):
@@ -483,6 +589,485 @@ class Interrupt(RipCase):
         self.assertLess(len(data), 3000 * SECTOR)
         self.assertEqual(data, self.DISC.track_bytes(1)[:len(data)])
         self.assertIn("The partial file Track01.wav is kept.", self.log())
+
+
+class Outputs(RipCase):
+    DISC = Disc(("audio", 30), ("audio", 20))
+
+    def write(self, name, data=b"the user's own file"):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def content(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def test_existing_outputs_are_named_and_left_alone(self):
+        cases = [
+            (["--cue"], "Track02.wav", "'%s' exists (--overwrite replaces files)"),
+            (["--cue"], "disc.cue", "'%s' exists"),
+            ([], "vanto_rip.log", "'%s' exists"),
+        ]
+        for args, name, message in cases:
+            with self.subTest(name=name):
+                code, _, err = self.rip(self.DISC, *args, before=lambda: self.write(name))
+                self.assertEqual(code, 3)
+                self.assertIn(message % self.path(name), err)
+                self.assertEqual(os.listdir(self.out), [name])  # nothing else written
+                self.assertEqual(self.content(name), b"the user's own file")
+
+    def test_overwrite_replaces_regular_files_only(self):
+        code, _, err = self.rip(self.DISC, "--overwrite", "--cue",
+                                before=lambda: [self.write(n) for n in ("Track01.wav", "disc.cue", "vanto_rip.log")])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(wav_samples(self, self.path("Track01.wav")), self.DISC.track_bytes(1))
+        self.assertIn(b"TRACK 01 AUDIO", self.content("disc.cue"))
+        self.assertIn("All tracks copied and confirmed.", self.log())
+        self.assertEqual(self.leftovers(), [])
+        # a FIFO would block the rip for ever, a folder cannot be written
+        for name, make in [("Track02.wav", os.mkfifo), ("vanto_rip.log", os.mkdir)]:
+            with self.subTest(name=name):
+                code, _, err = self.rip(self.DISC, "--overwrite", before=lambda: make(self.path(name)))
+                self.assertEqual(code, 3)
+                self.assertIn("'%s' exists and is not a regular file" % self.path(name), err)
+                self.assertEqual(os.listdir(self.out), [name])
+
+    def test_a_file_that_appears_while_the_rip_runs_is_not_replaced(self):
+        # The first track is written; then, while the second is read, another
+        # program puts its own Track02.wav there.
+        config = self.bed([(Disc(("audio", 20), ("audio", 3000)), "")], Interrupt.SLOW)
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--aspi", "0"], env=self.env(config),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        for line in p.stderr:
+            if re.search(r"Track +2 +[1-9][0-9]?%", line):
+                self.write("Track02.wav", b"written by someone else")
+                break
+        err = p.stderr.read()
+        out = p.stdout.read()
+        p.stderr.close()
+        p.stdout.close()
+        self.assertEqual(p.wait(timeout=60), 3, out + err)
+        self.assertIn("'%s' appeared while the rip ran and is left alone" % self.path("Track02.wav"), err)
+        self.assertEqual(self.content("Track02.wav"), b"written by someone else")
+        kept = self.leftovers()
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(wav_samples(self, self.path(kept[0])), Disc(("audio", 20), ("audio", 3000)).track_bytes(2))
+        self.assertRegex(self.log(), r"Stopped: .*appeared while the rip ran")
+
+    def test_ctrl_c_leaves_the_users_file(self):
+        config = self.bed([(Interrupt.DISC, "")], Interrupt.SLOW)
+        os.mkdir(self.out)
+        self.write("Track01.wav")
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--aspi", "0", "--overwrite"], env=self.env(config),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        for line in p.stderr:
+            if re.search(r" [1-9][0-9]?%", line):
+                p.send_signal(signal.SIGINT)
+                break
+        p.stderr.read()
+        p.stderr.close()
+        self.assertEqual(p.wait(timeout=60), 130)
+        self.assertEqual(self.content("Track01.wav"), b"the user's own file")
+        self.assertEqual(self.leftovers(), [])
+        self.assertIn("The partial file Track01.wav was removed.", self.log())
+
+
+class Signals(RipCase):
+    DISC = Disc(("audio", 300), ("audio", 200))
+
+    def test_a_file_size_limit_is_a_write_error(self):
+        import resource
+
+        def limit():  # subprocess puts SIGXFSZ back to its default action
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+
+        code, _, err = self.rip(self.DISC, "--overwrite", before=lambda: Outputs.write(self, "Track01.wav"),
+                                preexec_fn=limit)
+        self.assertEqual(code, 3, err)
+        self.assertIn("writing '%s' failed" % self.path("Track01.wav"), err)
+        self.assertRegex(self.log(), r"Stopped: writing .*Track01\.wav' failed")
+        self.assertEqual(Outputs.content(self, "Track01.wav"), b"the user's own file")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_reader_that_went_away_leaves_the_rip_going(self):
+        # Standard output and error are pipes whose readers are gone: the rip
+        # carries on without them, and the log says everything.
+        config = self.bed([(self.DISC, "")])
+        out_r, out_w = os.pipe()
+        err_r, err_w = os.pipe()
+        os.close(out_r)
+        os.close(err_r)
+        try:
+            p = subprocess.run([RIP, "--dir", self.out, "--no-network"], env=self.env(config), stdout=out_w, stderr=err_w,
+                               timeout=120)
+        finally:
+            os.close(out_w)
+            os.close(err_w)
+        self.assertEqual(p.returncode, 0)
+        for n in self.DISC.audio_numbers():
+            self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), self.DISC.track_bytes(n))
+        self.assertIn("All tracks copied and confirmed.", self.log())
+
+    def test_ctrl_c_ends_the_wait_for_a_disc(self):
+        config = self.bed([(None, "")])
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--device", "0", "--wait", "600"], env=self.env(config),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            # once the program catches SIGINT (it does before it opens the drive)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                with open("/proc/%d/status" % p.pid) as f:
+                    caught = int(re.search(r"SigCgt:\s*([0-9a-f]+)", f.read()).group(1), 16)
+                if caught & (1 << (signal.SIGINT - 1)):
+                    break
+                time.sleep(0.02)
+            time.sleep(0.3)  # into the wait
+            p.send_signal(signal.SIGINT)
+            self.assertEqual(p.wait(timeout=10), 130)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.assertIn("interrupted while waiting for a disc", p.stderr.read())
+        p.stderr.close()
+
+
+# --- The databases: answers built here from the generated disc's samples ---
+
+EDGE = 10 * SECTOR  # CTDB leaves out the image's first and last 10 sectors
+
+
+def ar_ids(disc):
+    """AccurateRip id1, id2 and the freedb id of a disc (every track starts, audio ones counted)."""
+    starts = [s for s, _, a in disc.tracks if a]
+    id1 = (sum(starts) + disc.leadout) & MASK
+    id2 = (sum(max(s, 1) * (i + 1) for i, s in enumerate(starts)) + max(disc.leadout, 1) * (len(starts) + 1)) & MASK
+    cddb = int(freedb_id([s for s, _, _ in disc.tracks], disc.leadout), 16)
+    return len(starts), id1, id2, cddb
+
+
+def ar_path(disc):
+    n, id1, id2, cddb = ar_ids(disc)
+    h = "%08x" % id1
+    return "%s/%s/%s/dBAR-%03d-%s-%08x-%08x.bin" % (h[7], h[6], h[5], n, h, id2, cddb)
+
+
+def frame450(disc, number):
+    """The checksum of the track's sector 450 alone, as the database keeps it."""
+    start = disc.tracks[number - 1][0]
+    words = struct.unpack("<588I", disc.stream((start + 450) * SECTOR, SECTOR))
+    return sum(w * (k + 1) for k, w in enumerate(words)) & MASK
+
+
+def ar_record(disc, confidence, version=2, wrong=()):
+    """One record of the AccurateRip file: every audio track with `confidence` and its v1 or v2
+    checksum (tracks in `wrong` get a checksum that matches nothing)."""
+    n, id1, id2, cddb = ar_ids(disc)
+    audio = disc.audio_numbers()
+    blob = struct.pack("<BIII", n, id1, id2, cddb)
+    for number in audio:
+        v1, v2 = accuraterip(disc.track_bytes(number), number == audio[0], number == audio[-1])
+        crc = (v2 if version == 2 else v1) ^ (0x5A5A5A5A if number in wrong else 0)
+        blob += struct.pack("<BII", confidence, crc, frame450(disc, number) if disc.tracks[number - 1][1] > 451 else 0)
+    return blob
+
+
+def ctdb_crc(disc):
+    """CRC32 of the audio image without its first and last 10 sectors (discs without data tracks)."""
+    image = b"".join(disc.track_bytes(n) for n in disc.audio_numbers())
+    return zlib.crc32(image[EDGE:len(image) - EDGE])
+
+
+def ctdb_toc(disc):
+    """Every track's start (data tracks marked '-'), then the lead-out."""
+    return ":".join(("" if a else "-") + str(s) for s, _, a in disc.tracks) + ":%d" % disc.leadout
+
+
+def ctdb_answer(entries):
+    body = "".join('  <entry id="%d" crc32="%08x" confidence="%d" npar="8" stride="5880" toc="x" />\n' % (i, c, n)
+                   for i, (c, n) in enumerate(entries))
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ctdb xmlns="http://db.cuetools.net/ns/mmd-1.0#">\n%s</ctdb>\n'
+            % body).encode()
+
+
+def drive_offsets(*drives):
+    """DriveOffsets.bin: 69-byte records of (offset, "VENDOR - MODEL")."""
+    return b"".join(struct.pack("<h33s34s", offset, name.encode(), b"\x01" * 34) for name, offset in drives)
+
+
+class DbServer:
+    """A loopback HTTP server the test fills: path with query (or path alone) -> (status, body); `delay`
+    seconds before every answer."""
+
+    def __init__(self):
+        self.answers = {}
+        self.requests = []  # (path with query, User-Agent)
+        self.delay = 0
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests.append((self.path, self.headers.get("User-Agent", "")))
+                if server.delay:
+                    time.sleep(server.delay)
+                path = urllib.parse.urlsplit(self.path).path
+                status, body = server.answers.get(self.path, server.answers.get(path, (404, b"Not Found")))
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:  # the client gave up (a timeout test)
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = "http://127.0.0.1:%d" % self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def serve_disc(self, disc, ar=None, ctdb=None):
+        if ar is not None:
+            self.answers["/accuraterip/" + ar_path(disc)] = (200, ar)
+        if ctdb is not None:
+            self.answers["/ctdb/lookup2.php?ctdb=1&fuzzy=0&toc=" + ctdb_toc(disc)] = (200, ctdb_answer(ctdb))
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def read_cd_commands(log_path):
+    """[(lba, sectors)] of the READ CD commands in the emulated drive's command log."""
+    commands = []
+    with open(log_path) as f:
+        for line in f:
+            cdb = bytes(int(b, 16) for b in line.split())
+            if cdb and cdb[0] == 0xBE:
+                commands.append((struct.unpack(">I", cdb[2:6])[0], int.from_bytes(cdb[6:9], "big")))
+    return commands
+
+
+def read_cd_sectors(log_path, skip=0):
+    """{lba: times read} over the READ CD commands after the first `skip`."""
+    counts = {}
+    for lba, count in read_cd_commands(log_path)[skip:]:
+        for x in range(lba, lba + count):
+            counts[x] = counts.get(x, 0) + 1
+    return counts
+
+
+class Databases(RipCase):
+    DISC = Disc(("audio", 500), ("audio", 470))
+
+    def setUp(self):
+        super().setUp()
+        self.server = DbServer()
+        self.addCleanup(self.server.close)
+        self.commands = os.path.join(self.tmp, "commands.log")
+
+    def db_rip(self, *args, extra="", disc=None, server=None):
+        if os.path.exists(self.commands):
+            os.remove(self.commands)
+        extra = "command_log = %s\n%s" % (self.commands, extra)
+        return self.rip(disc or self.DISC, "--no-progress", *args, extra=extra,
+                        server=self.server if server is None else server)
+
+    def assert_tracks_are_the_disc(self, disc=None):
+        disc = disc or self.DISC
+        for n in disc.audio_numbers():
+            self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n), "track %d" % n)
+
+    def test_identifiers_and_addresses(self):
+        # The published 12-track disc with a data track, and a generated disc whose ids are computed here.
+        lengths = [15537, 16154, 19175, 15600, 14736, 18207, 16511, 17173, 16754, 11713, 16122, 29424]
+        published = Disc(*([("audio", n) for n in lengths] + [("data", 3279)]))
+        cases = [
+            (published, "a/5/d/dBAR-012-0013bd5a-00b8d489-c60af50d.bin",
+             "0:15537:31691:50866:66466:81202:99409:115920:133093:149847:161560:177682:-207106:210385"),
+            (MIXED, ar_path(MIXED), ctdb_toc(MIXED)),
+        ]
+        for disc, path, toc in cases:
+            with self.subTest(path=path):
+                self.assertEqual(ar_path(disc), path)
+                code, out, _ = self.rip(disc, "--info")
+                self.assertEqual(code, 0)
+                self.assertIn("AccurateRip file: " + path, out)
+                self.assertIn("CTDB TOC: " + toc, out)
+
+    def test_a_disc_in_the_database_is_read_once(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 5, 2) + ar_record(self.DISC, 3, 1),
+                               ctdb=[(ctdb_crc(self.DISC) ^ 1, 9), (ctdb_crc(self.DISC), 7)])
+        code, out, err = self.db_rip()
+        self.assertEqual(code, 0, out + err)
+        self.assert_tracks_are_the_disc()
+        self.assertEqual(out.count("AccurateRip: accurately ripped (confidence 5, v2)"), 2, out)
+        self.assertIn("CTDB CRC32 %08X: CTDB: accurately ripped (confidence 7)" % ctdb_crc(self.DISC), out)
+        self.assertIn("Databases: 2 track(s) accurately ripped, 0 not in the database, 0 in doubt", out)
+        log = self.log()
+        self.assertIn("Read mode:      fast secure", log)
+        self.assertEqual(log.count("Status:          copied, verified by the database"), 2)
+        # Every sector once after the two one-sector probes (the library's read-method detection, then the
+        # program's check that the drive reads audio at all).
+        self.assertEqual([n for _, n in read_cd_commands(self.commands)[:2]], [1, 1])
+        reads = read_cd_sectors(self.commands, skip=2)
+        self.assertEqual(reads, {x: 1 for x in range(self.DISC.leadout)})
+        # What went out: the disc's identifiers, nothing else; the program named in the user agent.
+        paths = sorted(p for p, _ in self.server.requests)
+        self.assertEqual(paths, sorted(["/accuraterip/" + ar_path(self.DISC), "/accuraterip/DriveOffsets.bin",
+                                        "/ctdb/lookup2.php?ctdb=1&fuzzy=0&toc=0:500:970"]))
+        for _, agent in self.server.requests:
+            self.assertRegex(agent, r"^vanto_rip/\d")
+
+    def test_a_disc_not_in_the_database_is_read_twice(self):
+        code, out, err = self.db_rip()
+        self.assertEqual(code, 0, out + err)
+        self.assert_tracks_are_the_disc()
+        self.assertIn("AccurateRip:    disc not in the database", out)
+        self.assertIn("Databases: 0 track(s) accurately ripped, 2 not in the database, 0 in doubt", out)
+        self.assertIn("Read mode:      secure (every block read twice", self.log())
+        self.assertIn("no database knows the disc", self.log())
+        self.assertTrue(all(n >= 2 for n in read_cd_sectors(self.commands).values()))
+
+    def test_a_mismatch_is_re_read_reported_and_fails(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 10, 2, wrong=(2,)))
+        code, out, err = self.db_rip()
+        self.assertEqual(code, 4, out + err)
+        self.assert_tracks_are_the_disc()
+        _, v2 = accuraterip(self.DISC.track_bytes(2), False, True)
+        self.assertIn("AccurateRip: mismatch (the database has %08X)" % (v2 ^ 0x5A5A5A5A), out)
+        self.assertIn("Track  2  not confirmed by the databases: read again in secure mode", out)
+        self.assertIn("Databases: 1 track(s) accurately ripped, 0 not in the database, 1 in doubt", out)
+        self.assertIn("the copy is in doubt", out)
+        log = self.log()
+        block = log[log.index("Track 2\n"):]
+        self.assertIn("First read:      CRC32 ", block)
+        self.assertIn("Settled by:      two reads in secure mode", block)
+        reads = read_cd_sectors(self.commands, skip=2)
+        # track 1 once (LBA 0 is also the far sector that secure mode reads to defeat the cache)
+        self.assertTrue(all(reads[x] == 1 for x in range(1, 500)))
+        self.assertTrue(all(reads[x] >= 3 for x in range(500, 970)))    # track 2 once, then twice
+
+    def test_a_flaky_sector_is_caught_by_the_database_and_re_read(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 4, 2))
+        code, out, err = self.db_rip(extra="flaky_sectors = 600\nflaky_reads = 1")
+        self.assertEqual(code, 0, out + err)
+        self.assert_tracks_are_the_disc()
+        self.assertEqual(out.count("AccurateRip: accurately ripped (confidence 4, v2)"), 2, out)
+        log = self.log()
+        block = log[log.index("Track 2\n"):]
+        self.assertRegex(block, r"First read: +CRC32 [0-9A-F]{8}, AccurateRip v1 [0-9A-F]{8} v2 [0-9A-F]{8}: mismatch")
+        self.assertIn("Settled by:      two reads in secure mode (the first read was wrong), and AccurateRip", block)
+
+    def test_low_confidence_does_not_settle_a_track(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 1, 2))
+        code, out, err = self.db_rip("--min-confidence", "2")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(out.count("read again in secure mode"), 2)
+        self.assertEqual(out.count("AccurateRip: accurately ripped (confidence 1, v2)"), 4)  # first read and re-read
+        code, out, _ = self.db_rip("--min-confidence", "1")
+        self.assertEqual((code, out.count("read again")), (0, 0))
+
+    def test_read_offset_found_and_from_the_drive_offset_list(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 6, 2))
+        drive = "read_offset = 6"
+        code, out, err = self.db_rip("--find-offset", extra=drive)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("Read offset: +6 samples (2 of 2 track(s) agree)", out)
+        self.assertFalse(os.path.exists(self.out))
+        # The default offset from the list: served, or a local file; a drive the list lacks gets none.
+        listing = drive_offsets(("PLEXTOR - PX-716A", 30), ("VANTO - VIRTUAL CD-RW", 6), ("ASUS - DRW-24B1ST", 6))
+        local = os.path.join(self.tmp, "DriveOffsets.bin")
+        with open(local, "wb") as f:
+            f.write(listing)
+        self.server.answers["/accuraterip/DriveOffsets.bin"] = (200, listing)
+        for args, more, expected, code_wanted in [
+            ([], "", "6 samples (from the drive offset list, VANTO - VIRTUAL CD-RW)", 0),
+            (["--drive-offsets", local], "", "6 samples (from the drive offset list, VANTO - VIRTUAL CD-RW)", 0),
+            ([], "vendor = OTHER", "0 samples (none: OTHER - VIRTUAL CD-RW is not in the drive offset list)", 4),
+        ]:
+            with self.subTest(args=args, more=more):
+                code, out, err = self.db_rip(*args, extra=drive + "\n" + more)
+                self.assertEqual(code, code_wanted, out + err)
+                self.assertIn("Read offset:    " + expected, self.log())
+                if code_wanted == 0:
+                    self.assertEqual(out.count("accurately ripped (confidence 6, v2)"), 2, out)
+                else:  # the mismatches' sector 450 tells the offset
+                    self.assertIn("the drive's read offset is probably 6 (rip with --offset 6)", out)
+
+    def test_find_offset_without_a_match(self):
+        code, out, err = self.db_rip("--find-offset")
+        self.assertEqual(code, 1)
+        self.assertIn("read offset cannot be found: AccurateRip disc not in the database", err)
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 6, 2))
+        code, out, err = self.db_rip("--find-offset", extra="read_offset = 4000")
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("Read offset: not found (2 track(s) tried", out)
+
+    def test_a_server_that_fails_leaves_a_secure_rip(self):
+        closed = socket_port_closed()
+        cases = [
+            ("down", closed, [], lambda s: None, r"AccurateRip: +lookup failed: .*(refused|connect)"),
+            ("slow", None, ["--network-timeout", "1"], lambda s: setattr(s, "delay", 3),
+             r"AccurateRip: +lookup failed: no answer within 1 s"),
+            ("garbage", None, [], lambda s: s.answers.update({
+                "/accuraterip/" + ar_path(self.DISC): (200, b"\x02garbage"),
+                "/ctdb/lookup2.php": (200, b"<html>hello</html>")}),
+             r"AccurateRip: +lookup failed: an answer that is not the database's \(a record cut short"),
+        ]
+        for name, url, args, arrange, message in cases:
+            with self.subTest(name):
+                arrange(self.server)
+                code, out, err = self.db_rip(*args, server=url)
+                self.server.delay = 0
+                self.assertEqual(code, 0, out + err)
+                self.assertRegex(out, message)
+                self.assertRegex(out, r"CTDB: +lookup failed")
+                self.assertIn("the databases did not answer", self.log())
+                self.assert_tracks_are_the_disc()
+                self.assertTrue(all(n >= 2 for n in read_cd_sectors(self.commands).values()))
+                cache = os.path.join(self.tmp, "cache", "vanto_rip")
+                self.assertEqual(os.listdir(cache) if os.path.isdir(cache) else [], [])
+
+    def test_ctrl_c_during_a_slow_lookup(self):
+        self.server.delay = 30
+        config = self.bed([(self.DISC, "")])
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-progress", "--network-timeout", "60",
+                              "--accuraterip-url", self.server.url + "/accuraterip"], env=self.env(config),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 30
+        while not self.server.requests and time.monotonic() < deadline:
+            time.sleep(0.05)
+        started = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 130, out + err)
+        self.assertLess(time.monotonic() - started, 10)  # not the 30 s the server takes
+        self.assertIn("interrupted during the database lookups", err)
+        self.assertFalse(os.path.exists(self.out))
+
+    def test_answers_are_cached(self):
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 5, 2), ctdb=[(ctdb_crc(self.DISC), 3)])
+        self.assertEqual(self.db_rip()[0], 0)
+        down = socket_port_closed()
+        code, out, err = self.db_rip(server=down)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("AccurateRip:    found (from the cache)", out)
+        self.assertIn("CTDB:           found (from the cache)", out)
+        self.assertEqual(out.count("accurately ripped (confidence 5, v2)"), 2)
+
+
+def socket_port_closed():
+    """The URL of a loopback port where nothing listens."""
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return "http://127.0.0.1:%d" % port
 
 
 if __name__ == "__main__":

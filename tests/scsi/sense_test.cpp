@@ -89,4 +89,17 @@ TEST(Bytes, BigEndianRoundTrip) {
     EXPECT_EQ(scsi::group_cdb_length(scsi::kInquiry), 6u);
 }
 
+TEST(Bytes, Bcd) {
+    const struct {
+        unsigned value;
+        std::uint8_t bcd;
+    } rows[] = {{0, 0x00}, {9, 0x09}, {10, 0x10}, {59, 0x59}, {74, 0x74}, {99, 0x99}, {123, 0x23}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(scsi::to_bcd(r.value), r.bcd) << r.value;
+        if (r.value < 100) {
+            EXPECT_EQ(scsi::from_bcd(r.bcd), r.value) << r.value;
+        }
+    }
+}
+
 }  // namespace

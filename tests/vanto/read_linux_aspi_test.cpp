@@ -36,4 +36,22 @@ TEST(ReadThroughLinuxAspi, AShortAnswerCopiedBackWholeIsNoWorkingMethod) {
     EXPECT_EQ(vanto::W9xReadMethod[0], READ_METHOD_UNSUPPORTED);
 }
 
+TEST(ReadThroughLinuxAspi, AReadThatMovedLessThanItsSectorsFails) {
+    // The manager ends the short read with a data underrun; the probe of
+    // one sector is whole, so the method is found and kept.
+    for (const char* behind : {"", "copy_back = true\n"}) {
+        SCOPED_TRACE(behind);
+        testbed::load(std::string("[cd]\nsg = 0\nscsi = 0:0:0:0\ndisc = generated:audio:300\n"
+                                  "short_read = 3000\n") + behind);
+        ASSERT_TRUE(LoadASPI());
+        ASSERT_EQ(FindCDDevice(), 1u);
+        std::vector<unsigned char> buffer(26 * 2352);
+        EXPECT_EQ(W9xReadCD(buffer.data(), 100, 26 * 2352), SS_ERR);
+        EXPECT_EQ(vanto::W9xLastSrb.SRB_HaStat, HASTAT_DO_DU);
+        EXPECT_EQ(vanto::W9xReadMethod[0], READ_METHOD_READCD_RAW);
+        EXPECT_EQ(W9xReadCD(buffer.data(), 100, 2352), SS_COMP);
+        UnloadASPI();
+    }
+}
+
 }  // namespace

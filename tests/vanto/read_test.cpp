@@ -393,6 +393,35 @@ TEST(NtRead, AReopenedDeviceKeepsItsMethod) {
     NtUninitializeDevice();
 }
 
+TEST(NtRead, AReadThatMovedLessThanItsSectorsFails) {
+    // A drive (or a bridge) that answers a multi-sector read with GOOD and
+    // fewer bytes; the OS reports the residual. Bytes past the whole
+    // sectors may stay empty.
+    const struct {
+        const char* what;
+        const char* settings;
+        vanto_ulong length;
+        vanto_ulong result;
+    } cases[] = {
+        {"old bytes behind the data", "short_read = 3000", 26 * kSector, NT_CALL_FAILED},
+        {"zeros behind the data", "short_read = 3000\ncopy_back = true", 26 * kSector, NT_CALL_FAILED},
+        {"one byte of the last sector missing", "short_read = 61151", 26 * kSector, NT_CALL_FAILED},
+        {"whole sectors, the slack behind them empty", "", 2 * kSector + 100, NT_STATUS_GOOD},
+        {"the second of two sectors cut, slack behind", "short_read = 4000", 2 * kSector + 100, NT_CALL_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testbed::load(drive(c.settings));
+        ASSERT_TRUE(NtInitializeDevice(0));
+        vanto::NtReadMethod[0] = READ_METHOD_UNDETECTED;
+        std::vector<unsigned char> buffer(26 * kSector, 0xA5);
+        EXPECT_EQ(NtReadCD(buffer.data(), 100, c.length), c.result);
+        EXPECT_EQ(vanto::NtReadMethod[0], READ_METHOD_READCD_RAW) << "the method stays";
+        EXPECT_EQ(NtReadCD(buffer.data(), 100, kSector), NT_STATUS_GOOD) << "one sector is whole";
+        NtUninitializeDevice();
+    }
+}
+
 TEST(W9xRead, ARescanDetectsAgain) {
     testbed::load(drive("personality = none"));
     ASSERT_TRUE(LoadASPI());

@@ -2,7 +2,9 @@
 // personality, sector contents, and the read faults.
 #include "drive_fixture.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 using namespace vdtest;
 
@@ -242,6 +244,69 @@ TEST_F(VdriveReadTest, ReadFaultsLeadOutBadAndFlakySectorsAndShortTransfers) {
     EXPECT_EQ(shortr.sense(), "GOOD");
     EXPECT_EQ(shortr.data, slice(audio(0), 0, 1000));
     EXPECT_EQ(send(d, read_cd(0, 2, 0, 0xF8), 100).data.size(), 100u);  // never past the buffer
+
+    // short_read cuts reads of two or more sectors only, in any read form,
+    // also in the middle of a sector; the answer is still GOOD.
+    d = load("disc = generated:audio:20\nshort_read = 3000\n");
+    EXPECT_EQ(send(d, read_cd(4, 1, 0, 0xF8), 2352).data, audio(4));
+    for (int m : {1, 9}) {
+        SCOPED_TRACE(m);
+        Reply cut = send(d, method_cdb(m, 4, 3), 3 * 2352);
+        EXPECT_EQ(cut.sense(), "GOOD");
+        EXPECT_EQ(cut.data.size(), 3000u);
+        Bytes two = audio(4);
+        Bytes fifth = audio(5);
+        two.insert(two.end(), fifth.begin(), fifth.end());
+        EXPECT_EQ(cut.data, slice(two, 0, 3000));
+    }
+    EXPECT_EQ(send(d, {0x12, 0, 0, 0, 96, 0}, 96).data.size(), 96u) << "other commands are whole";
+}
+
+// A drive with a read offset of +N returns the disc's stream N samples
+// early: silence before the disc and in a data track, the neighbouring
+// sector's samples across a boundary.
+TEST_F(VdriveReadTest, ReadOffsetShiftsTheAudioStream) {
+    const auto sample = [](const Bytes& b, std::size_t k) {
+        return std::uint32_t(b[4 * k]) | std::uint32_t(b[4 * k + 1]) << 8 | std::uint32_t(b[4 * k + 2]) << 16 |
+               std::uint32_t(b[4 * k + 3]) << 24;
+    };
+    struct Case {
+        int offset;
+        std::uint32_t lba;
+        std::size_t k;
+        std::uint32_t expected;  // 0: silence
+    };
+    const Case cases[] = {
+        {6, 1, 0, 588 - 6},     {6, 1, 6, 588},  {6, 0, 5, 0},       {6, 0, 6, 0},  // 0 is also sample 0
+        {6, 0, 7, 1},           {-6, 1, 0, 594}, {-6, 9, 581, 5879}, {-6, 9, 582, 0},  // data track from LBA 10
+        {600, 2, 0, 2 * 588 - 600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " at " + std::to_string(c.lba) + ":" + std::to_string(c.k));
+        auto* d = load("disc = generated:audio:10,data:10\nread_offset = " + std::to_string(c.offset) + "\n");
+        Reply r = send(d, read_cd(c.lba, 1, 0, 0xF8), 2352);
+        ASSERT_EQ(r.sense(), "GOOD");
+        EXPECT_EQ(sample(r.data, c.k), c.expected);
+    }
+    auto* d = load("disc = generated:audio:10,data:10\nread_offset = 6\n");
+    EXPECT_EQ(send(d, read_cd(12, 1, 0, 0xF8), 2352).data, raw_data(12)) << "data sectors stay where they are";
+}
+
+TEST_F(VdriveReadTest, CommandLogHasEveryCommandInHex) {
+    const std::string path = ::testing::TempDir() + "vdrive_command_log.txt";
+    std::remove(path.c_str());
+    auto* d = load("disc = generated:audio:10\ncommand_log = " + path + "\n");
+    send(d, {0x00, 0, 0, 0, 0, 0});
+    send(d, read_cd(3, 2, 0, 0xF8), 2 * 2352);
+    send(d, {0x43, 0, 0, 0, 0, 0, 0, 0, 12, 0});  // refused or not, it is logged
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[512] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n),
+              "00 00 00 00 00 00\nBE 00 00 00 00 03 00 00 02 F8 00 00\n43 00 00 00 00 00 00 00 0C 00\n");
+    std::remove(path.c_str());
 }
 
 }  // namespace

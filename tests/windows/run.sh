@@ -2,7 +2,10 @@
 # Cross-builds vanto for 32-bit and 64-bit Windows with mingw-w64 (warnings
 # are errors) and runs the Windows tests under Wine: the DLL tables, the MSF
 # functions, the W9x family against the emulated wnaspi32.dll, the Nt family
-# without a device, and vanto_demo.exe ripping a generated track.
+# without a device, and vanto_demo.exe ripping a generated track; then the
+# Nt family and the ripper through Wine's SCSI pass-through to the emulated
+# drive (passthrough.sh: a private prefix, the device shim in the
+# wineserver and the programs; it needs root for mknod).
 #
 # Usage: tests/windows/run.sh [BUILD_WIN32 [BUILD_WIN64]]
 #   (default: build-win32 and build-win64 in the source tree)
@@ -82,6 +85,9 @@ run_target() {
   if [[ ! -d $WINEPREFIX ]]; then
     echo "== Windows $arch: creating the Wine prefix"
     "$wine_run" wineboot --init >/dev/null 2>&1
+    # The registry files are written when the server ends (a few seconds
+    # after wineboot): the pass-through test copies them.
+    wineserver -w
   fi
   # One server for the whole run (each test then starts in well under a
   # second); it ends 30 s after its last client should the trap not run.
@@ -115,7 +121,53 @@ run_target() {
   else
     summary+=("$arch: tests FAILED"); status=1
   fi
+
+  echo "== Windows $arch: the Nt family through Wine's pass-through to the emulated drive"
+  local need=x86_64
+  [[ $arch == i686 ]] && need="x86_64 i686"
+  for a in $need; do
+    if [[ ! -e $shim_root/preload/${shim_libdir[$a]}/libvdrive_shim.so ]]; then
+      summary+=("$arch: pass-through tests NOT RUN (no $a device shim: ${shim_problem[$a]:-build failed})")
+      [[ $a == x86_64 || ${VANTO_WINE32:-auto} == require ]] && status=1
+      return
+    fi
+  done
+  bash "$root/tests/windows/passthrough.sh" "$build" "$shim_root/preload/\$LIB/libvdrive_shim.so"
+  case $? in
+    0) summary+=("$arch: pass-through tests passed under Wine") ;;
+    77) summary+=("$arch: pass-through tests NOT RUN (they need root for mknod)") ;;
+    *) summary+=("$arch: pass-through tests FAILED"); status=1 ;;
+  esac
 }
+
+# The device shim for the pass-through tests: Linux builds of the emulated
+# drive's core and shim alone, 64-bit for the wineserver and 64-bit
+# programs, 32-bit (-m32, Debian's g++-multilib) for Wine's 32-bit
+# processes. LD_PRELOAD names them through $LIB, so each process loads its
+# own.
+shim_root=$build64/linux-shim
+declare -A shim_libdir=([x86_64]=lib/x86_64-linux-gnu [i686]=lib/i386-linux-gnu)
+declare -A shim_flags=([x86_64]="" [i686]=-m32)
+declare -A shim_problem=()
+for a in x86_64 i686; do
+  folder=$shim_root/$a
+  mkdir -p "$folder" "$shim_root/preload/${shim_libdir[$a]}"
+  rm -f "$shim_root/preload/${shim_libdir[$a]}/libvdrive_shim.so"
+  echo "== Linux device shim ($a) for the pass-through tests in $folder"
+  if [[ -n ${shim_flags[$a]} ]] && ! echo 'int main(){}' |
+       g++ ${shim_flags[$a]} -x c++ - -o "$folder/probe" >/dev/null 2>&1; then
+    shim_problem[$a]="no 32-bit C++ compiler; Debian: apt-get install g++-multilib"
+    echo "   ${shim_problem[$a]}"
+    continue
+  fi
+  if CXXFLAGS=${shim_flags[$a]} LDFLAGS=${shim_flags[$a]} \
+       cmake -S "$root/tests/windows/shim" -B "$folder" -DVANTO_WERROR=ON >"$folder/configure.log" 2>&1 &&
+     cmake --build "$folder" -j"$jobs" --target vdrive_shim >"$folder/build.log" 2>&1; then
+    ln -s "$folder/vdrive/libvdrive_shim.so" "$shim_root/preload/${shim_libdir[$a]}/"
+  else
+    cat "$folder/configure.log" "$folder/build.log" 2>/dev/null | tail -30
+  fi
+done
 
 run_target x86_64 "$build64"
 run_target i686 "$build32"

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "aspi32.h"
+#include "emu_aspi_record.h"
 #include "vanto.h"
 #include "vdrive/vdrive.h"
 
@@ -70,41 +71,18 @@ F record_function(const char* name) {
     return reinterpret_cast<F>(reinterpret_cast<void*>(f));
 }
 
-using RecordCountFn = std::size_t (*)();
-using RecordBlockFn = const void* (*)(std::size_t, std::size_t*);
+inline void* record_lookup(const char* name) { return reinterpret_cast<void*>(record_function(name)); }
 
 // The manager's record: every request block as received and as completed.
 struct Record {
-    static std::size_t count() { return record_function<RecordCountFn>("vdrive_aspi_request_count")(); }
-    static std::vector<std::uint8_t> received(std::size_t i) {
-        return bytes(record_function<RecordBlockFn>("vdrive_aspi_request"), i);
-    }
-    static std::vector<std::uint8_t> completed(std::size_t i) {
-        return bytes(record_function<RecordBlockFn>("vdrive_aspi_completed"), i);
-    }
-    static void clear() { record_function("vdrive_aspi_clear_requests")(); }
-    static void wait_idle() { record_function("vdrive_aspi_wait_idle")(); }
-
+    static auto record() { return test_support::emu_aspi_record(&record_lookup); }
+    static std::size_t count() { return record().count(); }
+    static std::vector<std::uint8_t> received(std::size_t i) { return record().received(i); }
+    static std::vector<std::uint8_t> completed(std::size_t i) { return record().completed(i); }
+    static void clear() { record().clear(); }
+    static void wait_idle() { record().wait_idle(); }
     // The SC_EXEC_SCSI_CMD blocks as received, in order.
-    static std::vector<SRB_ExecSCSICmd> exec_blocks() {
-        std::vector<SRB_ExecSCSICmd> out;
-        for (std::size_t i = 0, n = count(); i < n; ++i) {
-            const std::vector<std::uint8_t> b = received(i);
-            if (b.size() == sizeof(SRB_ExecSCSICmd) && b[0] == SC_EXEC_SCSI_CMD) {
-                SRB_ExecSCSICmd srb;
-                std::memcpy(&srb, b.data(), sizeof srb);
-                out.push_back(srb);
-            }
-        }
-        return out;
-    }
-
-private:
-    static std::vector<std::uint8_t> bytes(RecordBlockFn get, std::size_t i) {
-        std::size_t len = 0;
-        const auto* p = static_cast<const std::uint8_t*>(get(i, &len));
-        return p ? std::vector<std::uint8_t>(p, p + len) : std::vector<std::uint8_t>();
-    }
+    static std::vector<SRB_ExecSCSICmd> exec_blocks() { return record().exec_blocks(); }
 };
 
 // A test with the emulated manager loaded through vanto.dll over the bed

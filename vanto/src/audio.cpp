@@ -10,17 +10,17 @@ using namespace vanto;
 
 namespace {
 
-Cdb stop_cdb() { return Cdb(10, {0x4E}); }
+Cdb stop_cdb() { return Cdb(scsi::kStopPlayScanLen, {scsi::kStopPlayScan}); }
 
 // PAUSE/RESUME: the argument's byte goes into byte 8 (bit 0 resumes).
 Cdb pause_resume_cdb(unsigned char resume) {
-    Cdb cdb(10, {0x4B});
+    Cdb cdb(scsi::kPauseResumeLen, {scsi::kPauseResume});
     cdb.bytes[8] = resume;
     return cdb;
 }
 
 Cdb seek_cdb(vanto_ulong address) {
-    Cdb cdb(10, {0x2B});
+    Cdb cdb(scsi::kSeek10Len, {scsi::kSeek10});
     cdb.put32(2, address);
     return cdb;
 }
@@ -30,7 +30,8 @@ constexpr unsigned kCurrentPositionLength = 16;  // 4-byte header and 12 data by
 
 // READ SUB-CHANNEL: MSF, SubQ, format 01h (current position), allocation 24.
 Cdb position_cdb() {
-    return Cdb(10, {0x42, 0x02, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, kSubChannelArea, 0x00});
+    return Cdb(scsi::kReadSubChannelLen,
+               {scsi::kReadSubChannel, 0x02, 0x40, 0x01, 0x00, 0x00, 0x00, 0x00, kSubChannelArea, 0x00});
 }
 
 vanto_ulong get_position(const Family& family, vanto_ulong* position, unsigned char* audio_status) {
@@ -45,7 +46,8 @@ vanto_ulong get_position(const Family& family, vanto_ulong* position, unsigned c
 
 vanto_ulong W9xPlayAudioMSF(unsigned char startM, unsigned char startS, unsigned char startF,
                             unsigned char endM, unsigned char endS, unsigned char endF) {
-    return kW9x.no_data(Cdb(10, {0x47, 0x00, 0x00, startM, startS, startF, endM, endS, endF, 0x00}));
+    return kW9x.no_data(Cdb(scsi::kPlayAudioMsfLen,
+                            {scsi::kPlayAudioMsf, 0x00, 0x00, startM, startS, startF, endM, endS, endF, 0x00}));
 }
 
 vanto_ulong W9xStop() { return kW9x.no_data(stop_cdb()); }
@@ -76,7 +78,8 @@ vanto_ulong W9xSetVolume(unsigned char volume) {
         list[16 + 2 * p] = static_cast<unsigned char>(p);
         list[17 + 2 * p] = volume;
     }
-    const Cdb cdb(10, {0x55, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, kListLength, 0x00});
+    const Cdb cdb(scsi::kModeSelect10Len,
+                  {scsi::kModeSelect10, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, kListLength, 0x00});
     // The list goes to the drive: SRB_DIR_OUT alone (with both direction
     // bits set ASPI would move no data at all).
     return kW9x.data_out(cdb, list, kListLength);

@@ -10,28 +10,30 @@ constexpr vanto_ulong kBlankTimeoutSeconds = 3600;  // BLANK without Immed runs 
 
 // MODE SENSE(10) of page 2Ah, current values, at most 26 bytes.
 Cdb capabilities_cdb() {
-    return Cdb(10, {0x5A, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, kCapabilitiesAllocation, 0x00});
+    return Cdb(scsi::kModeSense10Len,
+               {scsi::kModeSense10, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00, kCapabilitiesAllocation, 0x00});
 }
 
 Cdb disc_information_cdb() {
-    return Cdb(10, {0x51, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 34, 0x00});
+    return Cdb(scsi::kReadDiscInformationLen,
+               {scsi::kReadDiscInformation, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 34, 0x00});
 }
 
 // SET CD SPEED and BLANK go out with their standard 12-byte length: the
 // kernel's ATAPI layer refuses shorter CDBs for opcodes A0h..BFh.
 Cdb read_speed_cdb(unsigned char rotation, unsigned char speed) {
-    return Cdb(12, {0xBB, rotation, speed});
+    return Cdb(scsi::kSetCdSpeedLen, {scsi::kSetCdSpeed, rotation, speed});
 }
 
 Cdb write_speed_cdb(unsigned char speed) {
-    Cdb cdb(12, {0xBB, 0x00, 0xFF, 0xFF});
+    Cdb cdb(scsi::kSetCdSpeedLen, {scsi::kSetCdSpeed, 0x00, 0xFF, 0xFF});
     cdb.bytes[4] = speed == 255 ? 0xFF : 0x00;
     cdb.bytes[5] = speed;
     return cdb;
 }
 
 Cdb blank_cdb(vanto_ulong address, unsigned char type) {
-    Cdb cdb(12, {0xA1, static_cast<unsigned char>(type & 0x07)});
+    Cdb cdb(scsi::kBlankLen, {scsi::kBlank, static_cast<unsigned char>(type & 0x07)});
     cdb.put32(2, address);
     cdb.timeout_seconds = kBlankTimeoutSeconds;
     return cdb;

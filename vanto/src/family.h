@@ -8,6 +8,8 @@
 #include <initializer_list>
 
 #include "request.h"
+#include "vanto_scsi/bytes.h"
+#include "vanto_scsi/opcodes.h"
 
 namespace vanto {
 
@@ -23,12 +25,7 @@ struct Cdb {
             bytes[i++] = b;
     }
     // A 32-bit value, most significant byte first, at bytes[at..at+3].
-    void put32(unsigned at, vanto_ulong value) {
-        bytes[at] = static_cast<unsigned char>(value >> 24);
-        bytes[at + 1] = static_cast<unsigned char>(value >> 16);
-        bytes[at + 2] = static_cast<unsigned char>(value >> 8);
-        bytes[at + 3] = static_cast<unsigned char>(value);
-    }
+    void put32(unsigned at, vanto_ulong value) { scsi::put_be32(bytes + at, std::uint32_t(value)); }
 };
 
 struct Family {
@@ -68,7 +65,7 @@ inline constexpr Family kNt{NtExecute, SCSI_IOCTL_DATA_IN, SCSI_IOCTL_DATA_UNSPE
 constexpr unsigned kAreaAlignment = 16;
 
 // TEST UNIT READY: whether the drive is ready, and whether it answers at all.
-inline Cdb test_unit_ready_cdb() { return Cdb(6, {0x00}); }
+inline Cdb test_unit_ready_cdb() { return Cdb(scsi::kTestUnitReadyLen, {scsi::kTestUnitReady}); }
 
 // The byte a caller put into a bool argument: the interface carries 8 bits
 // and some commands look at all of them.

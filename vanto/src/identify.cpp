@@ -7,23 +7,28 @@ using namespace vanto;
 
 namespace {
 
-Cdb inquiry_cdb() { return Cdb(6, {0x12, 0x00, 0x00, 0x00, sizeof(INQUIRY_INFORMATION), 0x00}); }
+Cdb inquiry_cdb() {
+    return Cdb(scsi::kInquiryLen, {scsi::kInquiry, 0x00, 0x00, 0x00, sizeof(INQUIRY_INFORMATION), 0x00});
+}
 
 // START STOP UNIT, Immed and LoEj set; Start (load) exactly when the
 // argument's byte is 0.
 Cdb eject_cdb(unsigned char open) {
-    return Cdb(6, {0x1B, 0x01, 0x00, 0x00, static_cast<unsigned char>(open ? 0x02 : 0x03), 0x00});
+    return Cdb(scsi::kStartStopUnitLen,
+               {scsi::kStartStopUnit, 0x01, 0x00, 0x00, static_cast<unsigned char>(open ? 0x02 : 0x03), 0x00});
 }
 
 // PREVENT ALLOW MEDIUM REMOVAL: 03h prevents (persistent), 00h allows.
 Cdb lock_cdb(bool lock) {
-    return Cdb(6, {0x1E, 0x00, 0x00, 0x00, static_cast<unsigned char>(lock ? 0x03 : 0x00), 0x00});
+    return Cdb(scsi::kPreventAllowLen,
+               {scsi::kPreventAllow, 0x00, 0x00, 0x00, static_cast<unsigned char>(lock ? 0x03 : 0x00), 0x00});
 }
 
 // READ TOC/PMA/ATIP, MSF, format 0, from track 0, allocation length 804.
 Cdb read_toc_cdb() {
-    return Cdb(10, {0x43, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                    sizeof(TOC_INFORMATION) >> 8, sizeof(TOC_INFORMATION) & 0xFF, 0x00});
+    Cdb cdb(scsi::kReadTocLen, {scsi::kReadToc, 0x02});
+    scsi::put_be16(cdb.bytes + 7, sizeof(TOC_INFORMATION));
+    return cdb;
 }
 
 INQUIRY_INFORMATION inquiry(const Family& family, vanto_ulong* status) {

@@ -14,6 +14,8 @@
 #define VANTO_SUPPORT_ADDRESS "support@vanto.example"
 #endif
 
+static_assert(RAW_SECTOR_SIZE == scsi::kRawSectorSize, "one raw sector size");
+
 namespace vanto {
 
 // "Ваш привод не поддерживается.\nОтправьте информацию о вашем приводе на <address>."
@@ -33,29 +35,25 @@ unsigned BuildReadCommand(unsigned char cdb[16], vanto_ulong address, vanto_ulon
     };
     static const Form kForms[11] = {
         {0x00, 0x00, 0, 0x00, false, 10},  // unknown
-        {0xBE, 0x00, 7, 0xF8, false, 12},  // 1 READ CD, any type, whole sector
-        {0xA8, 0x00, 8, 0x00, true, 12},   // 2 READ(12)
-        {0xD4, 0x00, 7, 0x00, false, 10},  // 3 D4, 10 bytes
-        {0xD4, 0x00, 8, 0x00, true, 12},   // 4 D4, 12 bytes
-        {0xD5, 0x00, 7, 0x00, false, 10},  // 5 D5, 10 bytes
-        {0xD8, 0x00, 8, 0x00, true, 12},   // 6 D8, 12 bytes
-        {0x28, 0x00, 7, 0x00, false, 10},  // 7 READ(10)
-        {0xBE, 0x04, 7, 0xF8, false, 12},  // 8 READ CD, CD-DA only, whole sector
-        {0xBE, 0x00, 7, 0x10, false, 12},  // 9 READ CD, any type, user data
-        {0xBE, 0x04, 7, 0x10, false, 12},  // 10 READ CD, CD-DA only, user data
+        {scsi::kReadCd, 0x00, 7, 0xF8, false, 12},         // 1 READ CD, any type, whole sector
+        {scsi::kRead12, 0x00, 8, 0x00, true, 12},          // 2 READ(12)
+        {scsi::kVendorReadD4, 0x00, 7, 0x00, false, 10},   // 3 D4, 10 bytes
+        {scsi::kVendorReadD4, 0x00, 8, 0x00, true, 12},    // 4 D4, 12 bytes
+        {scsi::kVendorReadD5, 0x00, 7, 0x00, false, 10},   // 5 D5, 10 bytes
+        {scsi::kVendorReadD8, 0x00, 8, 0x00, true, 12},    // 6 D8, 12 bytes
+        {scsi::kRead10, 0x00, 7, 0x00, false, 10},         // 7 READ(10)
+        {scsi::kReadCd, 0x04, 7, 0xF8, false, 12},         // 8 READ CD, CD-DA only, whole sector
+        {scsi::kReadCd, 0x00, 7, 0x10, false, 12},         // 9 READ CD, any type, user data
+        {scsi::kReadCd, 0x04, 7, 0x10, false, 12},         // 10 READ CD, CD-DA only, user data
     };
     std::memset(cdb, 0, 16);
     const bool known = method >= 1 && method <= 10;
     const Form& form = kForms[known ? method : 0];
     cdb[0] = form.opcode;
     cdb[1] = form.byte1;
-    cdb[2] = static_cast<unsigned char>(address >> 24);
-    cdb[3] = static_cast<unsigned char>(address >> 16);
-    cdb[4] = static_cast<unsigned char>(address >> 8);
-    cdb[5] = static_cast<unsigned char>(address);
+    scsi::put_be32(cdb + 2, std::uint32_t(address));
     if (known) {
-        cdb[form.count_high] = static_cast<unsigned char>(count >> 8);
-        cdb[form.count_high + 1] = static_cast<unsigned char>(count);
+        scsi::put_be16(cdb + form.count_high, std::uint32_t(count));
         if (!form.count_in_9)
             cdb[9] = form.byte9;
     }
@@ -181,15 +179,28 @@ bool carried_w9x(vanto_ulong status) {
 
 bool carried_nt(vanto_ulong status) { return status != NT_CALL_FAILED && status != NT_NO_DEVICE; }
 
+// A read that ended GOOD but moved less than its whole sectors (the
+// residual the OS reports reaches into them) is a failed read: the
+// caller's buffer holds old bytes, or zeros from a bounce buffer, where
+// sectors should be. `slack` is what lies beyond the whole sectors.
+vanto_ulong delivered_nt(vanto_ulong status, vanto_ulong slack) {
+    return status == NT_STATUS_GOOD && NtLastResidual > slack ? NT_CALL_FAILED : status;
+}
+
+// An ASPI manager reports an underrun itself (SS_ERR, HASTAT_DO_DU);
+// without a residual count in the request there is nothing to compare.
+vanto_ulong delivered_w9x(vanto_ulong status, vanto_ulong) { return status; }
+
 struct Reader {
     const Family& family;
     Probe (*judge)(vanto_ulong status);
     bool (*carried)(vanto_ulong status);
+    vanto_ulong (*delivered)(vanto_ulong status, vanto_ulong slack);
     vanto_ulong not_read;  // what a read from a drive without a usable method returns
 };
 
-const Reader kW9xReader{kW9x, judge_w9x, carried_w9x, 0};
-const Reader kNtReader{kNt, judge_nt, carried_nt, NT_CALL_FAILED};
+const Reader kW9xReader{kW9x, judge_w9x, carried_w9x, delivered_w9x, 0};
+const Reader kNtReader{kNt, judge_nt, carried_nt, delivered_nt, NT_CALL_FAILED};
 
 // One probe read of method `method` into `buffer`, filled with `fill`
 // first.
@@ -260,7 +271,7 @@ vanto_ulong read_cd(const Reader& reader, vanto_ulong& entry, unsigned char* buf
         return sectors;
     Cdb cdb(0, {});
     cdb.length = BuildReadCommand(cdb.bytes, address, sectors, static_cast<unsigned char>(entry));
-    return reader.family.data_in(cdb, buffer, length);
+    return reader.delivered(reader.family.data_in(cdb, buffer, length), length - sectors * RAW_SECTOR_SIZE);
 }
 
 }  // namespace

@@ -10,39 +10,6 @@
 namespace vdrive::emu_aspi {
 namespace {
 
-constexpr unsigned kSenseArea = SENSE_LEN + 2;
-constexpr unsigned kMaxCdb = sizeof(SRB_ExecSCSICmd::CDBByte);
-
-// The device's direction from SRB_Flags; "by command" (neither bit) moves
-// data in when there is a buffer, as a read is what such callers send.
-Direction direction_of(const SRB_ExecSCSICmd& srb) {
-    switch (srb.SRB_Flags & SRB_DIR_MASK) {
-    case SRB_DIR_IN:
-        return Direction::In;
-    case SRB_DIR_OUT:
-        return Direction::Out;
-    case SRB_DIR_MASK:
-        return Direction::None;
-    default:
-        return srb.SRB_BufLen > 0 ? Direction::In : Direction::None;
-    }
-}
-
-// Host adapter status for the midlayer's host bytes (DID_*).
-ASPI_BYTE ha_status_of(std::uint8_t host) {
-    switch (host) {
-    case 0x01:  // DID_NO_CONNECT
-    case 0x04:  // DID_BAD_TARGET
-        return HASTAT_SEL_TO;
-    case 0x02:  // DID_BUS_BUSY
-        return HASTAT_BUS_FREE;
-    case 0x03:  // DID_TIME_OUT
-        return HASTAT_COMMAND_TIMEOUT;
-    default:    // DID_ERROR and the rest: the adapter lost the command
-        return HASTAT_PHASE_ERR;
-    }
-}
-
 // Runs the command and fills the block's results; returns the final status,
 // which the caller publishes last.
 ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
@@ -50,12 +17,15 @@ ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
     Request req;
     req.cdb = srb->CDBByte;
     req.cdb_len = srb->SRB_CDBLen;
-    req.dir = direction_of(*srb);
-    if (req.dir != Direction::None && srb->SRB_BufLen > 0) {
+    const aspi_manager::DataPhase phase = aspi_manager::data_phase(*srb);
+    switch (phase.direction) {
+    case aspi_manager::DataDirection::In: req.dir = Direction::In; break;
+    case aspi_manager::DataDirection::Out: req.dir = Direction::Out; break;
+    case aspi_manager::DataDirection::None: req.dir = Direction::None; break;
+    }
+    if (phase.length) {
         req.data = srb->SRB_BufPointer;
-        req.data_len = srb->SRB_BufLen;
-    } else {
-        req.dir = Direction::None;  // nothing to move
+        req.data_len = phase.length;
     }
     req.via = "aspi";
 
@@ -87,22 +57,28 @@ ASPI_BYTE run(SRB_ExecSCSICmd* srb, Device* expected) {
         srb->SRB_HaStat = HASTAT_SEL_TO;
         return SS_ERR;
     case Outcome::Timeout:
+        // SS_ABORTED, where the manager for Linux answers SS_ERR: a bed
+        // stands for a Windows manager, which aborts a request its own SRB
+        // timeout ran out on; the manager for Linux has no SRB timeouts,
+        // and the kernel's command timeout is a failure of the transport.
         srb->SRB_HaStat = HASTAT_COMMAND_TIMEOUT;
         return SS_ABORTED;
-    case Outcome::HostError:
-        srb->SRB_HaStat = ha_status_of(res.host_status);
+    case Outcome::HostError: {
+        const ASPI_BYTE ha = aspi_manager::hastat_of_host_status(res.host_status);
+        srb->SRB_HaStat = ha == HASTAT_OK ? HASTAT_PHASE_ERR : ha;  // a fault, whatever its byte
         return SS_ERR;
+    }
     case Outcome::CallFailed:  // the command never reached the target
         return SS_ERR;
     }
 
     srb->SRB_TargStat = res.status;
-    if (res.status == STATUS_GOOD)
+    if (res.status == scsi::kStatusGood)
         return SS_COMP;
-    const unsigned n = std::min({static_cast<unsigned>(res.sense_len), static_cast<unsigned>(sizeof res.sense),
-                                 static_cast<unsigned>(srb->SRB_SenseLen), kSenseArea});
-    std::memset(srb->SenseArea, 0, std::min<unsigned>(srb->SRB_SenseLen, kSenseArea));
-    std::memcpy(srb->SenseArea, res.sense, n);
+    // SenseArea is written only with a target status, where the manager for
+    // Linux clears it on every command: a bed shows clients a block whose
+    // sense area keeps what the caller left in it, as some managers do.
+    aspi_manager::store_sense(srb, res.sense, std::min<std::size_t>(res.sense_len, sizeof res.sense));
     return SS_ERR;
 }
 
@@ -134,13 +110,18 @@ ASPI_DWORD exec_scsi(SRB_ExecSCSICmd* srb, RecordId id) {
         std::lock_guard<std::mutex> lock(bed().mutex());
         d = bed().aspi(srb->SRB_HaId, srb->SRB_Target);
     }
+    // A bed's devices all sit at LUN 0 (the manager for Linux matches the
+    // device's own LUN).
     if (!d || srb->SRB_Lun != 0)
         return end(srb, id, SS_NO_DEVICE);
-    if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > kMaxCdb)
-        return end(srb, id, SS_INVALID_SRB);
-    if (direction_of(*srb) != Direction::None && srb->SRB_BufLen > 0 && !srb->SRB_BufPointer)
-        return end(srb, id, SS_INVALID_SRB);
+    const ASPI_BYTE refused = aspi_manager::check_exec_block(*srb);
+    if (refused != SS_PENDING)
+        return end(srb, id, refused);
 
+    // SRB_POSTING is not offered, and SRB_PostProc is taken for an event
+    // unchecked, where the manager for Linux refuses a number that is not an
+    // eventfd of the process: a bed's clients are the library and the tests,
+    // which pass events of their own.
     const bool notify = (srb->SRB_Flags & SRB_EVENT_NOTIFY) != 0;
     if (notify && s.pending) {
         srb->SRB_Status = SS_PENDING;

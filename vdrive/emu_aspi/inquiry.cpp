@@ -9,23 +9,16 @@
 namespace vdrive::emu_aspi {
 namespace {
 
-void put_id(ASPI_BYTE (&field)[16], const std::string& text) {
-    std::memset(field, 0, sizeof field);
-    std::memcpy(field, text.data(), std::min(text.size(), sizeof field));
-}
-
 void fill_ha_inquiry(SRB_HAInquiry* srb, const AspiSettings& s, unsigned count) {
     srb->HA_Count = static_cast<ASPI_BYTE>(std::min(count, 255u));
     srb->HA_SCSI_ID = static_cast<ASPI_BYTE>(s.ha_scsi_id);
-    put_id(srb->HA_ManagerId, s.manager_id);
-    put_id(srb->HA_Identifier, s.adapter_id);
-    std::memset(srb->HA_Unique, 0, sizeof srb->HA_Unique);
-    // HA_Unique: buffer alignment mask (bytes 0-1, none), residual byte
-    // count supported (byte 2, bit 1), targets per adapter (byte 3), and the
-    // largest transfer (bytes 4-7, little-endian): 64 KiB.
-    srb->HA_Unique[2] = 0x02;
-    srb->HA_Unique[3] = 8;
-    srb->HA_Unique[6] = 0x01;
+    // Zero-padded, where the manager for Linux pads with spaces as ASPI
+    // does: a bed's texts stand for whatever a manager answers, and zeros
+    // also model the managers that terminate them (clients must cope with
+    // both; tests read the texts as C strings).
+    aspi_manager::put_id_text(srb->HA_ManagerId, s.manager_id, '\0');
+    aspi_manager::put_id_text(srb->HA_Identifier, s.adapter_id, '\0');
+    aspi_manager::put_ha_unique(srb->HA_Unique, 8, 64 * 1024);  // eight targets, 64 KiB
 }
 
 }  // namespace
@@ -35,6 +28,8 @@ ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb, RecordId id) {
     const unsigned count = bed().aspi_adapter_count();
     ASPI_BYTE status = SS_COMP;
     if (srb->SRB_HaId >= count) {
+        // Nothing filled in, where the manager for Linux still gives HA_Count
+        // and HA_ManagerId: a bed shows clients the bare refusal.
         status = SS_INVALID_HA;
     } else if (s.ha_inquiry_late) {
         // The status (and the answer) arrive from another thread after the

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "aspi32.h"
+#include "aspi_manager.h"
+#include "vanto_scsi/scsi.h"
 #include "vdrive/vdrive.h"
 
 #if defined(_WIN32)
@@ -32,12 +34,7 @@ ASPI_DWORD ha_inquiry(SRB_HAInquiry* srb, RecordId id);
 ASPI_DWORD get_dev_type(SRB_GDEVBlock* srb, RecordId id);
 ASPI_DWORD exec_scsi(SRB_ExecSCSICmd* srb, RecordId id);
 
-// Writes a final status byte. Everything the manager wrote into the block
-// before it is visible to a client that reads the status with an acquire
-// (or volatile) load: the release store is the completion.
-inline void publish_status(ASPI_BYTE* status, ASPI_BYTE value) {
-    __atomic_store_n(status, value, __ATOMIC_RELEASE);
-}
+using aspi_manager::publish_status;
 
 // --- threads and events (worker.cpp, event_*.cpp)
 // Runs `task` on the manager's worker thread about `delay_ms` from now.

@@ -3,13 +3,17 @@
 // Every open gets a memfd of its own: a real descriptor, so the number is
 // unique and close(), dup() or exec work on it, and a file of its own, so a
 // number that was closed behind the shim's back (close_range, dup2 over it)
-// and reused by the system is recognised as no longer ours.
+// and reused by the system is recognised as no longer ours. The memfd's
+// label names the node and the open mode, so that a descriptor that reaches
+// a process by another way than open() (a socket, dup(), exec) is known too.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -58,6 +62,63 @@ void drop_stale_holders(const Device* device) {
     }
 }
 
+// A descriptor this process did not get from open_node but that is one of
+// the shim's memfds. Caller holds table_mutex().
+std::optional<OpenFile> adopt(int fd) {
+    if (fd < 0)
+        return std::nullopt;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    char link[256];
+    const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+        return std::nullopt;
+    link[n] = '\0';
+    const auto labelled = parse_memfd_link(link);
+    struct stat st;
+    if (!labelled || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    OpenFile file;
+    file.name = labelled->name;
+    // Null when this process's bed has no such device: its commands then
+    // fail as a device that is gone (ENODEV).
+    file.device = device_of(file.name);
+    file.writable = labelled->writable;
+    file.privileged = ::geteuid() == 0;
+    file.exclusive = false;  // the hold stays with the descriptor that took it
+    file.st_dev = st.st_dev;
+    file.st_ino = st.st_ino;
+    table().emplace(fd, file);
+    return file;
+}
+
+// Another descriptor of this process on the same memfd as `file` (closing
+// `fd`) gets its exclusive hold; false when there is none. Caller holds
+// table_mutex().
+bool hand_over_hold(int fd, const OpenFile& file) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return false;
+    const int dir_fd = ::dirfd(dir);
+    int heir = -1;
+    while (const dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || n == fd || n == dir_fd)
+            continue;
+        if (same_file(static_cast<int>(n), file)) {
+            heir = static_cast<int>(n);
+            break;
+        }
+    }
+    ::closedir(dir);
+    if (heir < 0)
+        return false;
+    OpenFile held = file;
+    held.exclusive = true;
+    table()[heir] = held;
+    return true;
+}
+
 }  // namespace
 
 Device* current_device(const OpenFile& file) {
@@ -94,8 +155,7 @@ int open_node(const NodeName& name, int flags) {
             return -1;
         }
     }
-    const std::string label =
-        std::string(name.node == Node::Sr ? "vdrive-sr" : "vdrive-sg") + std::to_string(name.number);
+    const std::string label = memfd_label(name, file.writable);
     const int fd = ::memfd_create(label.c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0u);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -123,14 +183,13 @@ std::optional<OpenFile> lookup(int fd) {
     std::lock_guard<std::mutex> lock(table_mutex());
     auto& t = table();
     auto it = t.find(fd);
-    if (it == t.end())
-        return std::nullopt;
-    if (!same_file(fd, it->second)) {
+    if (it != t.end()) {
+        if (same_file(fd, it->second))
+            return it->second;
         release(it->second);
         t.erase(it);
-        return std::nullopt;
     }
-    return it->second;
+    return adopt(fd);
 }
 
 bool forget(int fd) {
@@ -140,8 +199,12 @@ bool forget(int fd) {
     if (it == t.end())
         return false;
     const bool ours = same_file(fd, it->second);
-    release(it->second);
+    OpenFile file = it->second;
     t.erase(it);
+    // The kernel holds an exclusive open until the last descriptor of the
+    // open file goes: a duplicate (dup, fork) takes the hold over.
+    if (!(ours && file.exclusive && hand_over_hold(fd, file)))
+        release(file);
     return ours;
 }
 

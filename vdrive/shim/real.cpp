@@ -63,6 +63,10 @@ IoctlFn ioctl() {
     static const IoctlFn fn = bind<IoctlFn>("ioctl");
     return fn;
 }
+IoctlFn ioctl_time64() {
+    static const IoctlFn fn = bind<IoctlFn>("__ioctl_time64", "ioctl");
+    return fn;
+}
 CloseFn close() {
     static const CloseFn fn = bind<CloseFn>("close");
     return fn;

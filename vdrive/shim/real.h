@@ -23,6 +23,7 @@ Open2Fn open64_2();
 Openat2Fn openat_2();
 Openat2Fn openat64_2();
 IoctlFn ioctl();
+IoctlFn ioctl_time64();  // __ioctl_time64, or ioctl where there is none
 CloseFn close();
 
 }  // namespace vdrive::shim::real

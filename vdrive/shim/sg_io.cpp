@@ -77,12 +77,14 @@ int sg_io(const OpenFile& file, void* arg) {
 
     const auto start = std::chrono::steady_clock::now();
     Result res;
+    bool residual = true;
     {
         std::lock_guard<std::mutex> lock(bed().mutex());
         Device* d = current_device(file);
         if (!d || d->vanished())
             return fail(ENODEV);
         res = d->execute(req);
+        residual = d->reports_residual();
         if (d->copy_back() && req.data && res.transferred < req.data_len)
             std::memset(req.data + res.transferred, 0, req.data_len - res.transferred);
     }
@@ -105,7 +107,7 @@ int sg_io(const OpenFile& file, void* arg) {
     hdr->sb_len_wr = 0;
     hdr->host_status = 0;
     hdr->driver_status = 0;
-    hdr->resid = static_cast<int>(req.data_len - moved);
+    hdr->resid = residual ? static_cast<int>(req.data_len - moved) : 0;
     hdr->duration = static_cast<unsigned>(elapsed.count());
 
     if (res.outcome == Outcome::Done) {

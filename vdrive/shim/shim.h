@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 #include "vdrive/vdrive.h"
 
@@ -20,6 +21,24 @@ struct NodeName {
 
 // "/dev/sr3" -> {Sr, 3}, "/dev/sg0" -> {Sg, 0}; anything else is not ours.
 std::optional<NodeName> parse_node(const char* path);
+
+// The node behind a device file by its device number, whatever its name:
+// block major 11 (SCSI CD-ROM) is srN, character major 21 (SCSI generic) is
+// sgN, N the minor. `path` is looked up from `dirfd` as openat() does, links
+// followed.
+std::optional<NodeName> node_by_number(int dirfd, const char* path);
+
+// The label of the memfd behind a descriptor of ours ("vdrive-sr0-rw"); the
+// system shows it in /proc/self/fd as "/memfd:vdrive-sr0-rw (deleted)".
+std::string memfd_label(const NodeName& name, bool writable);
+
+// What a /proc/self/fd link names when it is one of our memfds: the node and
+// whether it was opened for writing.
+struct LabelledNode {
+    NodeName name;
+    bool writable = false;
+};
+std::optional<LabelledNode> parse_memfd_link(const char* link);
 
 // The bed's device behind a node, or null.
 Device* device_of(const NodeName& name);
@@ -38,7 +57,11 @@ struct OpenFile {
 // open() of one of our nodes: a new descriptor, or -1 with errno set.
 int open_node(const NodeName& name, int flags);
 
-// The descriptor's record when `fd` is one of ours.
+// The descriptor's record when `fd` is one of ours. A descriptor the shim
+// did not hand out in this process but that is one of its memfds (passed
+// over a socket, made by dup(), inherited across exec) is adopted: a record
+// for the node its label names, in this process's bed, without the
+// exclusive hold.
 std::optional<OpenFile> lookup(int fd);
 
 // Drops the record of `fd` (releasing an exclusive hold); false when `fd`

@@ -97,6 +97,25 @@ bool mode1_span(std::uint8_t flags, unsigned& begin, unsigned& end) {
 
 // Reads `count` sectors from `lba` in form `f`: moves the sectors before a
 // failing one, then reports the failure.
+// The audio a drive with a read offset of N samples returns for LBA `lba`:
+// the disc's stream from sample lba * 588 - N on, silence outside its audio.
+bool offset_audio(Disc& disc, std::uint32_t lba, int offset, std::uint8_t out[kRawSector]) {
+    const std::int64_t first = static_cast<std::int64_t>(lba) * 588 - offset;
+    std::int64_t sector = first >= 0 ? first / 588 : -((-first + 587) / 588);
+    std::size_t skip = static_cast<std::size_t>(first - sector * 588) * 4;
+    std::uint8_t raw[kRawSector];
+    for (std::size_t done = 0; done < kRawSector; ++sector, skip = 0) {
+        const std::size_t n = std::min<std::size_t>(kRawSector - skip, kRawSector - done);
+        const bool audio = sector >= 0 && sector < disc.leadout() &&
+                           disc.kind_at(static_cast<std::uint32_t>(sector)) == SectorKind::Audio;
+        if (audio && !disc.raw_sector(static_cast<std::uint32_t>(sector), raw)) return false;
+        if (audio) std::memcpy(out + done, raw + skip, n);
+        else std::memset(out + done, 0, n);
+        done += n;
+    }
+    return true;
+}
+
 void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t count, const Form& f) {
     Disc& disc = *d.disc;
     if (count == 0) return;
@@ -107,6 +126,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
     }
     std::size_t room = c.req.dir == Direction::In && c.req.data ? c.req.data_len : 0;
     if (d.cfg.short_transfer >= 0) room = std::min<std::size_t>(room, static_cast<std::size_t>(d.cfg.short_transfer));
+    if (d.cfg.short_read >= 0 && count > 1) room = std::min<std::size_t>(room, static_cast<std::size_t>(d.cfg.short_read));
     std::vector<std::uint8_t> out;
     std::uint8_t raw[kRawSector];
     Sense fail;
@@ -143,7 +163,9 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
             failed = true;
             continue;
         }
-        if (d.cfg.bad_sectors.count(at) || !disc.raw_sector(at, raw)) {
+        if (d.cfg.bad_sectors.count(at) || !(kind == SectorKind::Audio && d.cfg.read_offset
+                                                 ? offset_audio(disc, at, d.cfg.read_offset, raw)
+                                                 : disc.raw_sector(at, raw))) {
             fail = Sense{0x03, 0x11, 0x05, true, at};
             failed = true;
             continue;
@@ -161,7 +183,7 @@ void read_sectors(Device::Impl& d, Command& c, std::uint32_t lba, std::uint32_t 
         }
         if (out.size() < room) out.insert(out.end(), raw + begin, raw + end);
     }
-    d.data_in(c, out.data(), out.size());
+    d.data_in(c, out.data(), std::min(out.size(), room));
     if (failed) d.check(c, fail);
 }
 

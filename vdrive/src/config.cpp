@@ -207,6 +207,8 @@ const std::map<std::string, Setter>& device_keys() {
         {"toc_length_lie", [](DeviceConfig& d, const std::string& v) { d.toc_length_lie = to_int(v, -1, 65535); }},
         {"short_transfer", [](DeviceConfig& d, const std::string& v) { d.short_transfer = to_int(v, -1, 1 << 30); }},
         {"copy_back", [](DeviceConfig& d, const std::string& v) { d.copy_back = parse_bool(v); }},
+        {"short_read", [](DeviceConfig& d, const std::string& v) { d.short_read = to_int(v, -1, 1 << 30); }},
+        {"residual", [](DeviceConfig& d, const std::string& v) { d.residual = parse_bool(v); }},
         {"sense_length", [](DeviceConfig& d, const std::string& v) {
              d.sense_length = to_int(v, 0, static_cast<long long>(sizeof(Result::sense)));
          }},
@@ -222,6 +224,8 @@ const std::map<std::string, Setter>& device_keys() {
              else if (v == "real") d.manual_clock = false;
              else throw BadValue{"'" + v + "': expected real or manual"};
          }},
+        {"read_offset", [](DeviceConfig& d, const std::string& v) { d.read_offset = to_int(v, -5880, 5880); }},
+        {"command_log", [](DeviceConfig& d, const std::string& v) { d.command_log = v; }},
     };
     return keys;
 }

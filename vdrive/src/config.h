@@ -52,12 +52,16 @@ struct DeviceConfig {
     int inquiry_length = 96;
     int toc_length_lie = -1;
     int short_transfer = -1;
+    int short_read = -1;                 // >= 0: a read of two or more sectors moves at most this many bytes
+    bool residual = true;                // SG_IO reports the bytes not moved (false: a driver that does not)
     bool copy_back = false;              // the kernel copies a whole buffer back (zeros past the data)
     int sense_length = 18;
     bool writer = true;
     unsigned max_read_speed = 7056;      // kB/s (40x)
     unsigned max_write_speed = 8467;     // kB/s (48x)
     bool manual_clock = false;
+    int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
+    std::string command_log;             // every command's CDB appended here as a hex line
 };
 
 struct BedConfig {

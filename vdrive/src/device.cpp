@@ -56,6 +56,10 @@ Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
     write_speed = cfg.writer ? cfg.max_write_speed : 0;
 }
 
+Device::Impl::~Impl() {
+    if (command_log) std::fclose(command_log);
+}
+
 void Device::Impl::update(Clock::time_point t) {
     if (user_close_pending && t >= user_close_at) {
         user_close_pending = false;
@@ -276,6 +280,15 @@ Result Device::execute(const Request& req) {
         e.ascq = impl->last_sense.ascq;
     }
     e.outcome = res.outcome;
+    if (!impl->cfg.command_log.empty()) {
+        // For tests in another process: one line of hex bytes per command.
+        if (!impl->command_log) impl->command_log = std::fopen(impl->cfg.command_log.c_str(), "a");
+        if (impl->command_log) {
+            for (std::size_t i = 0; i < e.cdb.size(); ++i) std::fprintf(impl->command_log, i ? " %02X" : "%02X", e.cdb[i]);
+            std::fputc('\n', impl->command_log);
+            std::fflush(impl->command_log);
+        }
+    }
     impl->log.push_back(std::move(e));
     return res;
 }
@@ -303,6 +316,7 @@ AspiAddress Device::aspi_address() const { return impl->cfg.aspi; }
 std::string Device::name() const { return impl->cfg.name; }
 bool Device::getdevtype_fails() const { return impl->cfg.getdevtype_fails; }
 bool Device::copy_back() const { return impl->cfg.copy_back; }
+bool Device::reports_residual() const { return impl->cfg.residual; }
 
 bool Device::vanished() const {
     std::lock_guard<std::mutex> lock(impl->mutex);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ struct VDRIVE_INTERNAL Device::Impl {
     using Clock = detail::Clock;
 
     explicit Impl(detail::DeviceConfig c);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     detail::DeviceConfig cfg;
     const detail::Personality* pers = nullptr;
@@ -96,6 +100,7 @@ struct VDRIVE_INTERNAL Device::Impl {
     bool held = false;
     std::map<std::uint32_t, int> flaky_count;
     std::vector<LogEntry> log;
+    std::FILE* command_log = nullptr;  // cfg.command_log, opened on the first command
     mutable detail::Sense last_sense;  // of the last CHECK CONDITION, for the log
 
     // Time: real, or moved only by advance_time with clock = manual.

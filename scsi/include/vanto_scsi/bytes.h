@@ -25,6 +25,13 @@ inline std::uint64_t get_be64(const std::uint8_t* p) {
     return std::uint64_t(get_be32(p)) << 32 | get_be32(p + 4);
 }
 
+// Binary-coded decimal of 0..99 (MSF fields in headers and sub-channel
+// data): the tens in the high nibble. Hundreds are dropped.
+constexpr std::uint8_t to_bcd(unsigned v) {
+    return static_cast<std::uint8_t>(((v / 10) % 10) << 4 | (v % 10));
+}
+constexpr unsigned from_bcd(std::uint8_t b) { return (b >> 4) * 10u + (b & 0x0F); }
+
 // One CD sector as READ CD delivers it, and what can come along with it.
 constexpr unsigned kRawSectorSize = 2352;      // whole sector (audio: 588 stereo samples)
 constexpr unsigned kUserDataSize = 2048;       // mode 1 / form 1 user data

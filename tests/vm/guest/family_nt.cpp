@@ -10,6 +10,7 @@
 #include "channel.h"
 #include "family.h"
 #include "state.h"
+#include "vanto_scsi/sense.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ bool nt_open(vm::Channel& ch) {
 }
 
 std::string nt_sense() {
+    const scsi::DecodedSense s = scsi::decode_sense(vanto::NtLastSense, sizeof vanto::NtLastSense);
     char b[16];
-    std::snprintf(b, sizeof b, "%02x/%02x/%02x", vanto::NtLastSense[2] & 0x0F, vanto::NtLastSense[12],
-                  vanto::NtLastSense[13]);
+    std::snprintf(b, sizeof b, "%02x/%02x/%02x", s.key, s.asc, s.ascq);
     return b;
 }
 
@@ -32,7 +33,8 @@ vanto_ulong nt_method() { return vanto::NtReadMethod[0]; }
 std::string nt_outcome(vanto_ulong status) {
     switch (status) {
     case NT_STATUS_GOOD: return "good";
-    case NT_CHECK_CONDITION: return "refused " + std::to_string(vanto::NtLastSense[2] & 0x0F);
+    case NT_CHECK_CONDITION:
+        return "refused " + std::to_string(scsi::decode_sense(vanto::NtLastSense, sizeof vanto::NtLastSense).key);
     case NT_CALL_FAILED: return "transport";
     default: return "status " + std::to_string(status);
     }

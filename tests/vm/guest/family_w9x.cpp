@@ -6,6 +6,7 @@
 #include "channel.h"
 #include "family.h"
 #include "state.h"
+#include "vanto_scsi/scsi.h"
 
 namespace {
 
@@ -28,10 +29,10 @@ bool w9x_open(vm::Channel& ch) {
 void w9x_close() { UnloadASPI(); }
 
 std::string w9x_sense() {
-    const ASPI_BYTE* s = vanto::W9xLastSrb.SenseArea;
+    const scsi::DecodedSense s =
+        scsi::decode_sense(vanto::W9xLastSrb.SenseArea, sizeof vanto::W9xLastSrb.SenseArea);
     char b[40];
-    std::snprintf(b, sizeof b, "%02x/%02x/%02x ha=%02x", s[2] & 0x0F, s[12], s[13],
-                  vanto::W9xLastSrb.SRB_HaStat);
+    std::snprintf(b, sizeof b, "%02x/%02x/%02x ha=%02x", s.key, s.asc, s.ascq, vanto::W9xLastSrb.SRB_HaStat);
     return b;
 }
 
@@ -43,7 +44,8 @@ std::string w9x_outcome(vanto_ulong status) {
     const SRB_ExecSCSICmd& srb = vanto::W9xLastSrb;
     if (status == SS_COMP) return "good";
     if (status == SS_ERR && srb.SRB_HaStat != HASTAT_OK) return "transport";
-    if (status == SS_ERR && srb.SRB_TargStat == 2) return "refused " + std::to_string(srb.SenseArea[2] & 0x0F);
+    if (status == SS_ERR && srb.SRB_TargStat == scsi::kStatusCheckCondition)
+        return "refused " + std::to_string(scsi::decode_sense(srb.SenseArea, sizeof srb.SenseArea).key);
     return "status " + std::to_string(status);
 }
 

@@ -14,7 +14,6 @@ const char* header_code_name(HeaderCode c) {
     }
 }
 
-static std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
 std::string check_user_data(const std::uint8_t* data, std::uint32_t lba) {
     for (std::size_t i = 0; i < kBlock; ++i) {
@@ -38,7 +37,7 @@ std::string RawChecker::check(const std::uint8_t* s, std::uint32_t lba) {
     const unsigned m = a / 4500, sec = a / 75 % 60, f = a % 75;
     const std::uint8_t bin[3] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(sec),
                                  static_cast<std::uint8_t>(f)};
-    const std::uint8_t dec[3] = {bcd(m), bcd(sec), bcd(f)};
+    const std::uint8_t dec[3] = {scsi::to_bcd(m), scsi::to_bcd(sec), scsi::to_bcd(f)};
     const bool is_bin = s[12] == bin[0] && s[13] == bin[1] && s[14] == bin[2];
     const bool is_bcd = s[12] == dec[0] && s[13] == dec[1] && s[14] == dec[2];
     char msg[128];

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "vanto_scsi/bytes.h"
+
 namespace vmdisc {
 
-constexpr std::size_t kRaw = 2352;
+constexpr std::size_t kRaw = scsi::kRawSectorSize;
 
 // How the drive encodes the header's minutes, seconds and frames. MMC asks
 // for BCD; an emulated drive may write binary. The first sector whose two

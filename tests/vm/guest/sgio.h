@@ -6,19 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "sg_read_cd.h"
+
 namespace vm {
 
-struct SgResult {
-    int err = 0;                 // errno of a failed ioctl, else 0
-    std::uint8_t status = 0;     // SCSI status byte
-    std::uint16_t host = 0;      // host_status
-    std::uint16_t driver = 0;    // driver_status
-    int resid = 0;               // bytes not transferred
-    std::uint8_t sense[32] = {};
-    int sense_len = 0;
+// How one SG_IO call ended (errno, status, host and driver bytes, residual,
+// sense), with the sense decoded.
+struct SgResult : test_support::SgReadResult {
+    SgResult() = default;
+    SgResult(const test_support::SgReadResult& r) : test_support::SgReadResult(r) {}
 
-    // Carried out with GOOD status and no host or driver error.
-    bool good() const;
     std::uint8_t key() const;    // sense key, 0 without sense
     std::uint8_t asc() const;
     std::uint8_t ascq() const;

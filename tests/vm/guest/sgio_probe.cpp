@@ -121,26 +121,24 @@ bool read_loop(vm::Channel& ch, int fd, std::uint32_t lba, std::uint32_t count, 
                double* seconds) {
     std::vector<std::uint8_t> buf(26 * vmdisc::kRaw);
     vmdisc::RawChecker rc;
+    bool checked = true;
+    std::uint32_t at = lba;
     const double t0 = vm::now_seconds();
-    for (std::uint32_t done = 0; done < count;) {
-        const std::uint32_t n = count - done < 26 ? count - done : 26;
-        std::uint8_t cdb[16];
-        vm::kReadForms[0].build(cdb, lba + done, static_cast<std::uint16_t>(n));
-        SgResult r = vm::sg_run(fd, cdb, 12, buf.data(), n * static_cast<std::uint32_t>(vmdisc::kRaw), Dir::In);
-        if (!r.good() || r.resid != 0) {
-            ch.fail("sg.read_disc", "block at " + std::to_string(lba + done) + ": " + r.describe());
-            return false;
-        }
-        if (check) {
-            for (std::uint32_t i = 0; i < n; ++i) {
-                std::string why = rc.check(buf.data() + i * vmdisc::kRaw, lba + done + i);
-                if (!why.empty()) {
-                    ch.fail("sg.read_disc", "sector " + std::to_string(lba + done + i) + ": " + why);
-                    return false;
-                }
+    const SgResult r = test_support::sg_read_cd_loop(fd, lba, count, 26, buf.data(), [&](std::uint32_t first, std::uint32_t n) {
+        for (std::uint32_t i = 0; check && i < n; ++i) {
+            std::string why = rc.check(buf.data() + i * vmdisc::kRaw, first + i);
+            if (!why.empty()) {
+                ch.fail("sg.read_disc", "sector " + std::to_string(first + i) + ": " + why);
+                return checked = false;
             }
         }
-        done += n;
+        return true;
+    }, &at);
+    if (!checked)
+        return false;
+    if (!r.good() || r.resid != 0) {
+        ch.fail("sg.read_disc", "block at " + std::to_string(at) + ": " + r.describe());
+        return false;
     }
     *seconds = vm::now_seconds() - t0;
     if (check)

@@ -18,12 +18,11 @@
 #include <cstring>
 #include <string>
 
+#include "vanto_scsi/linux_sg.h"
+
 namespace vanto::os {
 
 namespace {
-
-constexpr unsigned kDriverSense = 0x08;    // driver_status: sense data was returned
-constexpr unsigned kDriverStatusMask = 0x0F;
 
 // "\\.\CDROMn" -> "/dev/srn"; any other name is used as it stands.
 std::string linux_device_path(const char* name) {
@@ -69,7 +68,9 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
 
     if (::ioctl(static_cast<int>(device), SG_IO, &hdr) != 0)
         return (errno == EPERM || errno == EACCES) ? CallResult::Refused : CallResult::Failed;
-    if (hdr.host_status != 0 || (hdr.driver_status & kDriverStatusMask & ~kDriverSense) != 0)
+    namespace sg = scsi::linux_sg;
+    if (hdr.host_status != sg::kDidOk ||
+        (hdr.driver_status & sg::kDriverStatusMask & ~sg::kDriverSense) != sg::kDriverOk)
         return CallResult::Failed;
     // The kernel writes at most mx_sb_len bytes; clear what it did not write
     // so that stale bytes never pose as sense data.

@@ -161,6 +161,9 @@ bool set_volume(Handle device, const std::uint8_t ports[4]) {
     for (int p = 0; p < 4; ++p)
         volume.PortVolume[p] = ports[p];
     DWORD returned = 0;
+    // The record goes in as input and output buffer alike. (Wine refuses an
+    // output buffer for this control with "invalid parameter"; see
+    // docs/windows.md.)
     return ::DeviceIoControl(as_handle(device), IOCTL_CDROM_SET_VOLUME, &volume, sizeof volume,
                              &volume, sizeof volume, &returned, nullptr) != 0;
 }

@@ -181,6 +181,9 @@ public:
     // sent, as the kernel does through a bounce buffer (sg always; sr when
     // the caller's buffer cannot be mapped directly).
     bool copy_back() const;
+    // SG_IO reports the residual (false: resid 0 whatever was moved, as a
+    // driver that does not count the bytes).
+    bool reports_residual() const;
     // Move this device's clock on (play position, ready delay, the person at
     // the tray). With `clock = manual` this is the only way time passes.
     void advance_time(std::chrono::milliseconds ms);

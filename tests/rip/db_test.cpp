@@ -1,0 +1,182 @@
+// The database answers' parsers and the CTDB image CRC, on answers and
+// data built here.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "accuraterip.h"
+#include "ctdb.h"
+#include "drive_offset.h"
+
+namespace {
+
+using namespace rip;
+
+std::string le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// One record: per track (confidence, checksum).
+std::string record(const ArDiscId& id, const std::vector<std::pair<unsigned, std::uint32_t>>& tracks, int count = -1) {
+    std::string s(1, static_cast<char>(count < 0 ? id.audio_tracks : count));
+    s += le32(id.id1) + le32(id.id2) + le32(id.cddb);
+    for (const auto& t : tracks) s += std::string(1, static_cast<char>(t.first)) + le32(t.second) + le32(0x450);
+    return s;
+}
+
+TEST(AccurateRipAnswer, RecordsAndVerdicts) {
+    const ArDiscId id{2, 0x1234, 0x5678, 0x0a000c02};
+    const std::string file = record(id, {{3, 0xAAAA0001}, {0, 0}}) + record(id, {{7, 0xBBBB0001}, {2, 0xCCCC0002}});
+    std::vector<ArRecord> records;
+    std::string error;
+    ASSERT_TRUE(parse_accuraterip(file, id, records, error)) << error;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].tracks[0].frame450, 0x450u);
+
+    struct Case {
+        std::size_t track;
+        std::uint32_t v1, v2;
+        std::string text;
+    };
+    const Case cases[] = {
+        {0, 0xAAAA0001, 0xBBBB0001, "accurately ripped (confidence 7, v2)"},  // the more confident record
+        {0, 0xAAAA0001, 0x99999999, "accurately ripped (confidence 3, v1)"},
+        {0, 0x11111111, 0x22222222, "mismatch (the database has AAAA0001, BBBB0001)"},
+        {1, 0x11111111, 0xCCCC0002, "accurately ripped (confidence 2, v2)"},  // the first record has no entry
+        {1, 0x11111111, 0x22222222, "mismatch (the database has CCCC0002)"},
+        {2, 1, 2, "not in the database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(accuraterip_verdict(records, c.track, c.v1, c.v2).text(), c.text);
+    }
+}
+
+TEST(AccurateRipAnswer, GarbageIsRefused) {
+    const ArDiscId id{2, 0x1234, 0x5678, 0x0a000c02};
+    const std::string good = record(id, {{3, 1}, {3, 2}});
+    ArDiscId other = id;
+    other.id2 = 0x5679;
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "empty"},
+        {good.substr(0, 10), "cut short"},
+        {good.substr(0, good.size() - 1), "cut short"},
+        {good + "x", "cut short"},
+        {record(other, {{3, 1}, {3, 2}}), "another disc"},
+        {record(id, {{3, 1}}, 1), "another disc"},
+        {"<html><body>Not here</body></html>", "another disc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::vector<ArRecord> records;
+        std::string error;
+        EXPECT_FALSE(parse_accuraterip(c.first, id, records, error));
+        EXPECT_NE(error.find(c.second), std::string::npos) << error;
+    }
+}
+
+TEST(CtdbAnswer, EntriesAndGarbage) {
+    std::vector<CtdbEntry> entries;
+    std::string error;
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n<ctdb xmlns=\"http://db.cuetools.net/ns/mmd-1.0#\">\n"
+        "  <entry confidence=\"12\" crc32=\"a1b2c3d4\" id=\"1\"/>\n"
+        "  <entry id='2' crc32='0000000F' confidence='1' toc='0:1:2'/>\n"
+        "  <musicbrainz><entryish crc32=\"zz\"/></musicbrainz>\n</ctdb>\n";
+    ASSERT_TRUE(parse_ctdb(xml, entries, error)) << error;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].crc, 0xa1b2c3d4u);
+    EXPECT_EQ(entries[0].confidence, 12u);
+    EXPECT_EQ(entries[1].crc, 0xFu);
+    EXPECT_EQ(ctdb_verdict(entries, 0xF).text(), "CTDB: accurately ripped (confidence 1)");
+    EXPECT_EQ(ctdb_verdict(entries, 0xE).text(), "CTDB: mismatch (the database has A1B2C3D4, 0000000F)");
+    ASSERT_TRUE(parse_ctdb("<ctdb xmlns=\"x\"/>", entries, error));
+    EXPECT_TRUE(entries.empty());
+    ASSERT_TRUE(parse_ctdb("<ctdb></ctdb>", entries, error));
+    EXPECT_EQ(ctdb_verdict(entries, 0xE).text(), "CTDB: not in the database");
+
+    const std::pair<std::string, std::string> bad[] = {
+        {"", "no <ctdb>"},
+        {"<html>hello</html>", "no <ctdb>"},
+        {"<ctdbx></ctdbx>", "no <ctdb>"},
+        {"<ctdb><entry crc32=\"12\"/></ctdb>", "without a CRC32"},
+        {"<ctdb><entry crc32=\"xyz\" confidence=\"1\"/></ctdb>", "without a CRC32"},
+        {"<ctdb><entry crc32=\"123456789\" confidence=\"1\"/></ctdb>", "without a CRC32"},
+        {"<ctdb><entry crc32=\"12\" confidence=\"-1\"/></ctdb>", "without a CRC32"},
+        {"<ctdb><entry crc32=\"12\" confidence=\"1\"", "not closed"},
+        {"<ctdb><entry crc32=\"12\" confidence=\"1\"/>", "not closed"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.first);
+        EXPECT_FALSE(parse_ctdb(c.first, entries, error));
+        EXPECT_NE(error.find(c.second), std::string::npos) << error;
+    }
+}
+
+TEST(CtdbImage, TrackPartsCombineToTheImageCrc) {
+    // An Enhanced CD: the audio ends 11400 sectors before the data track.
+    const Toc toc = make_toc({{300, true}, {11700, true}, {50, false}});
+    const CtdbImage image = ctdb_image(toc);
+    ASSERT_TRUE(image.valid);
+    EXPECT_EQ(image.first, 0u);
+    EXPECT_EQ(image.end, 12000u - 11400u);
+    std::vector<std::uint8_t> disc(12000u * 2352);
+    std::mt19937 gen(7);
+    for (auto& b : disc) b = static_cast<std::uint8_t>(gen());
+    const std::size_t edge = 10 * 2352, bytes = 600u * 2352;
+    const auto expected = static_cast<std::uint32_t>(::crc32(0, disc.data() + edge, static_cast<uInt>(bytes - 2 * edge)));
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> parts;
+    for (const Track& t : {toc.tracks[0], toc.tracks[1]}) {
+        CtdbTrackCrc crc(image, t);
+        // Fed in uneven pieces, as a reader delivers them.
+        for (std::size_t at = 0, n = 1000; at < t.length * 2352ull; at += n, n = n * 3 % 70001 + 4)
+            crc.update(disc.data() + t.start * 2352ull + at, std::min<std::size_t>(n, t.length * 2352ull - at));
+        parts.push_back(crc.part());
+    }
+    EXPECT_EQ(ctdb_combine(parts), expected);
+}
+
+TEST(DriveOffsetList, Lookup) {
+    const auto entry = [](std::int16_t offset, const std::string& name) {
+        std::string r(69, '\0');
+        r[0] = static_cast<char>(offset & 0xFF);
+        r[1] = static_cast<char>((offset >> 8) & 0xFF);
+        std::memcpy(&r[2], name.data(), std::min<std::size_t>(name.size(), 32));
+        std::memset(&r[35], 'x', 34);
+        return r;
+    };
+    const std::string list = entry(30, "PLEXTOR - DVDR   PX-716A") + entry(-472, "HL-DT-ST - DVDRAM GH22NS50") +
+                             entry(6, "ASUS - DRW-24B1ST");
+    struct Case {
+        std::string vendor, product;
+        bool found;
+        int offset;
+    };
+    const Case cases[] = {
+        {"HL-DT-ST", "DVDRAM GH22NS50 ", true, -472},  // INQUIRY pads with blanks
+        {"plextor ", "DVDR   PX-716A", true, 30},
+        {"ASUS", "DRW-24B1S", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vendor + c.product);
+        int offset = 0;
+        std::string error;
+        EXPECT_EQ(drive_offset_from_list(list, c.vendor, c.product, offset, error), c.found);
+        EXPECT_EQ(error, "");
+        if (c.found) {
+            EXPECT_EQ(offset, c.offset);
+        }
+    }
+    int offset = 0;
+    std::string error;
+    EXPECT_FALSE(drive_offset_from_list(list + "x", "ASUS", "DRW-24B1ST", offset, error));
+    EXPECT_NE(error.find("not a drive offset list"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// HTTP GET through libcurl: one attempt, bounded in time and size.
+#ifndef VANTO_RIP_HTTP_H
+#define VANTO_RIP_HTTP_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace rip {
+
+struct HttpSettings {
+    long timeout_seconds = 10;          // the whole transfer
+    long connect_timeout_seconds = 5;
+    std::size_t max_bytes = 4u << 20;   // a longer answer is refused
+    std::string user_agent;             // "vanto_rip/VERSION"
+    std::function<bool()> cancel;       // polled during the transfer: true ends it
+};
+
+struct HttpAnswer {
+    bool reached = false;  // an HTTP answer came (any status)
+    long status = 0;       // its status code (after redirects)
+    std::string body;
+    std::string error;     // set when no answer came, in words
+};
+
+// One GET of `url`, redirects followed (at most 5). No retry.
+HttpAnswer http_get(const std::string& url, const HttpSettings& settings);
+
+}  // namespace rip
+
+#endif

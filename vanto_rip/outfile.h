@@ -1,0 +1,33 @@
+// Output files that never replace what the user has: each is written under
+// a temporary name in its target folder and renamed into place when it is
+// complete, without replacing a file that exists unless asked to.
+#ifndef VANTO_RIP_OUTFILE_H
+#define VANTO_RIP_OUTFILE_H
+
+#include <string>
+#include <vector>
+
+namespace rip {
+
+// Creates a new, empty file beside `final_path` under a temporary name
+// (".NAME.vanto-XXXXXX"), open for writing. Returns its descriptor and sets
+// `temp_path`, or -1 with `error` set.
+int create_temp(const std::string& final_path, std::string& temp_path, std::string& error);
+
+// Renames `temp_path` to `final_path`. Without `replace` an existing file
+// (also one that appeared while the rip ran) is never replaced: false with
+// `error` set, and the temporary file stays.
+bool put_in_place(const std::string& temp_path, const std::string& final_path, bool replace, std::string& error);
+
+// Writes `text` as a new file `path` (through a temporary file and
+// put_in_place).
+bool write_whole_file(const std::string& path, const std::string& text, bool replace, std::string& error);
+
+// The outputs among `paths` that stand in the way: those that exist and are
+// not regular files, and, without `overwrite`, those that exist at all.
+// One message naming them, or "" when none does.
+std::string outputs_in_the_way(const std::vector<std::string>& paths, bool overwrite);
+
+}  // namespace rip
+
+#endif
