@@ -159,16 +159,16 @@ run_tcmu_suite() {   # who, runner
 # disc and vanto_rip's copy; cd-discid's freedb id must equal vanto_rip's.
 tcmu_rippers() {
     half=$((SECTORS / 2)); rest=$((SECTORS - half))
-    R=/tmp/rip; mkdir -p $R
+    R=/tmp/rip; rm -rf /tmp/demo-*; mkdir -p $R
     id=
     if have vanto_rip; then
-        ( cd $R && vanto_rip -d 0 --no-progress --max-reads 4 > $R/out.txt 2>&1 ); rc=$?
+        ( cd $R && vanto_rip -d 0 --no-network --no-progress --max-reads 4 > $R/out.txt 2>&1 ); rc=$?
         tail -n 20 $R/out.txt
         if [ $rc -eq 1 ]; then say "@@R root rip.exit PASS status 1: the bad sector reported"
         else say "@@R root rip.exit FAIL vanto_rip ended with status $rc, want 1 (the bad sector)"; fi
         run root plain rip.track1 vm_wav_check root rip.track1 disc $R/Track01.wav 0 $half
         run root plain rip.track2 vm_wav_check root rip.track2 disc $R/Track02.wav $half $rest $((half + 300))
-        id=$(vanto_rip -d 0 --info 2>/dev/null | sed -n 's/^freedb ID: //p')
+        id=$(vanto_rip -d 0 --no-network --info 2>/dev/null | sed -n 's/^freedb ID: //p')
     else missing root rip "vanto_rip not built"; fi
     if have cdparanoia; then
         ( cd $R && cdparanoia -d /dev/sr0 -w 1 para1.wav > $R/para.txt 2>&1 ) ||
@@ -209,10 +209,16 @@ tcmu_limits() {
 tcmu_bench() {
     half=$((SECTORS / 2)); B=/tmp/bench; mkdir -p $B; cd $B
     run root plain bench.sgio vm_sgio bench root 0 $half
+    # The guest's files live in its memory: each copy goes before the next.
+    rm -rf /tmp/demo-* /tmp/rip
+    rip="vanto_rip -d 0 -t 1 --no-network --no-progress --no-log"
     for round in 1 2; do
-        have vanto_rip && run root plain bench.burst$round vm_timeit root bench.burst$round $half vanto_rip -d 0 -t 1 -b --no-progress --no-log
+        have vanto_rip && run root plain bench.burst$round vm_timeit root bench.burst$round $half $rip -b
+        rm -f $B/*.wav
         have cdparanoia && run root plain bench.paraZ$round vm_timeit root bench.paraZ$round $half cdparanoia -q -Z -d /dev/sr0 -w 1 pz.wav
-        have vanto_rip && run root plain bench.secure$round vm_timeit root bench.secure$round $half vanto_rip -d 0 -t 1 --no-progress --no-log
+        rm -f $B/*.wav
+        have vanto_rip && run root plain bench.secure$round vm_timeit root bench.secure$round $half $rip
+        rm -f $B/*.wav
         have cdparanoia && run root plain bench.para$round vm_timeit root bench.para$round $half cdparanoia -q -d /dev/sr0 -w 1 pp.wav
         rm -f $B/*.wav
     done
