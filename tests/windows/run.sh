@@ -22,6 +22,9 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build32=${1:-$root/build-win32}
 build64=${2:-$root/build-win64}
+# Absolute from here on: the script changes folders and makes links.
+build32=$(realpath -m "$build32")
+build64=$(realpath -m "$build64")
 jobs=$(nproc)
 
 missing=()
@@ -64,7 +67,7 @@ run_target() {
   fi
   # The archive users download: DLL, import library, headers, programs.
   rm -f "$build"/vanto-*.zip
-  if ! (cd "$build" && cpack -G ZIP >"$build/cpack.log" 2>&1); then
+  if ! (cd "$build" && cpack -G ZIP) >"$build/cpack.log" 2>&1; then
     cat "$build/cpack.log"
     summary+=("$arch: ZIP archive FAILED"); status=1; return
   fi
