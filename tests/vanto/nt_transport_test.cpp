@@ -133,6 +133,7 @@ TEST(NtTransport, TheDriveGetsExactlyTheCommandWithItsDirectionAndTimeout) {
     EXPECT_EQ(log[0].dir, vdrive::Direction::In);
     EXPECT_EQ(log[0].data_len, 96u);
     EXPECT_EQ(log[0].timeout_ms, 30000u);
+    EXPECT_EQ(log[0].sense_capacity, 32u) << "the pass-through block's 32-byte sense area";
     EXPECT_EQ(log[0].via, "sr");
     EXPECT_EQ(log[1].cdb, bytes({0x4E, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(log[1].dir, vdrive::Direction::None);

@@ -28,7 +28,8 @@ TEST_F(VdriveBasicTest, InquiryIsClippedToAllocationLengthAndToTheDrivesOwnLengt
     EXPECT_EQ(send(d, kInquiry96, 96).data.size(), 36u);            // the drive has 36 bytes
     EXPECT_EQ(send(d, {0x12, 0, 0, 0, 20, 0}, 96).data.size(), 20u);  // allocation 20
     EXPECT_EQ(send(d, kInquiry96, 8).data.size(), 8u);               // the host's buffer is 8
-    EXPECT_EQ(send(d, {0x12, 0x01, 0x80, 0, 96, 0}, 96).sense(), "05/24/00");  // no VPD pages
+    EXPECT_EQ(send(d, {0x12, 0x00, 0x80, 0, 96, 0}, 96).sense(), "05/24/00");  // a page code without EVPD
+    EXPECT_EQ(send(d, {0x12, 0x01, 0xB1, 0, 96, 0}, 96).sense(), "05/24/00");  // a page the drive lacks
 }
 
 TEST_F(VdriveBasicTest, NoMediumSenseDependsOnTheTray) {

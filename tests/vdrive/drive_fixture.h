@@ -2,6 +2,7 @@
 #ifndef TESTS_VDRIVE_DRIVE_FIXTURE_H
 #define TESTS_VDRIVE_DRIVE_FIXTURE_H
 
+#include <vanto_scsi/scsi.h>
 #include <vdrive/vdrive.h>
 
 #include <gtest/gtest.h>
@@ -22,13 +23,17 @@ struct Reply {
     vdrive::Result res;
     Bytes data;  // the first `transferred` bytes of the data-in buffer
 
-    std::uint8_t key() const { return res.status == 2 ? res.sense[2] & 0x0F : 0; }
-    std::uint8_t asc() const { return res.status == 2 ? res.sense[12] : 0; }
-    std::uint8_t ascq() const { return res.status == 2 ? res.sense[13] : 0; }
+    scsi::DecodedSense decoded() const {
+        if (res.status != scsi::kStatusCheckCondition) return {};
+        return scsi::decode_sense(res.sense, res.sense_len);
+    }
+    std::uint8_t key() const { return decoded().key; }
+    std::uint8_t asc() const { return decoded().asc; }
+    std::uint8_t ascq() const { return decoded().ascq; }
     // "05/24/00", or "GOOD".
     std::string sense() const {
         if (res.outcome != vdrive::Outcome::Done) return "not done";
-        if (res.status == 0) return "GOOD";
+        if (res.status == scsi::kStatusGood) return "GOOD";
         char buf[16];
         std::snprintf(buf, sizeof buf, "%02X/%02X/%02X", key(), asc(), ascq());
         return buf;

@@ -138,8 +138,8 @@ TEST_F(VdriveReadTest, ReadCdOfAModeOneSectorReturnsTheFieldsByte9Selects) {
         {0x00, 0x90, 0, "05/24/00", 0, 0},   // sync without header
         {0x00, 0x28, 0, "05/24/00", 0, 0},   // header and EDC without user data
         {0x00, 0x40, 0, "05/24/00", 0, 0},   // sub-header only
-        {0x00, 0xFA, 0, "05/24/00", 0, 0},   // C2 error pointers
-        {0x00, 0xF8, 1, "05/24/00", 0, 0},   // sub-channel data
+        {0x00, 0xFE, 0, "05/24/00", 0, 0},   // the reserved error field 11b
+        {0x00, 0xF8, 3, "05/24/00", 0, 0},   // a reserved sub-channel selection
         {0x04, 0xF8, 0, "05/64/00", 0, 0},   // CD-DA only
         {0x18, 0xF8, 0, "05/24/00", 0, 0},   // reserved sector type 6
     };

@@ -57,7 +57,8 @@ TEST_F(VdriveTocTest, StartingTrackAllocationLengthAndRejectedForms) {
     EXPECT_EQ(clipped.data[1], 0x22);  // the length field still tells the whole TOC
 
     EXPECT_EQ(toc(0x02, 4).sense(), "05/24/00");           // no track 4
-    EXPECT_EQ(toc(0x02, 0, 804, 0x05).sense(), "05/24/00"); // format 5 not answered
+    EXPECT_EQ(toc(0x02, 0, 804, 0x03).sense(), "05/24/00"); // no PMA on a pressed disc
+    EXPECT_EQ(toc(0x02, 0, 804, 0x05).data, (Bytes{0, 2, 0, 0}));  // no CD-Text: the header alone
 
     Reply session = toc(0x02, 0, 804, 0x01);
     ASSERT_EQ(session.data.size(), 12u);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/windows_seam.h"
+#include "stand_in_pass_through.h"
 #include "vdrive/vdrive.h"
 
 namespace {
@@ -42,31 +43,15 @@ BOOL pass_through(SCSI_PASS_THROUGH_DIRECT* sptd, DWORD in_length) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    vdrive::Request req;
-    req.cdb = sptd->Cdb;
-    req.cdb_len = sptd->CdbLength;
-    req.timeout_ms = sptd->TimeOutValue * 1000;
-    req.via = "sr";
-    if (sptd->DataTransferLength && sptd->DataBuffer) {
-        req.dir = sptd->DataIn == SCSI_IOCTL_DATA_IN ? vdrive::Direction::In
-                  : sptd->DataIn == SCSI_IOCTL_DATA_OUT ? vdrive::Direction::Out
-                                                        : vdrive::Direction::None;
-        req.data = static_cast<std::uint8_t*>(sptd->DataBuffer);
-        req.data_len = sptd->DataTransferLength;
-    }
-    const vdrive::Result r = vdrive::bed().sr(0)->execute(req);
-    if (r.outcome != vdrive::Outcome::Done) {
-        ::SetLastError(ERROR_IO_DEVICE);
-        return FALSE;
-    }
-    sptd->ScsiStatus = r.status;
-    sptd->DataTransferLength = r.transferred;
-    const unsigned sense = r.sense_len < sptd->SenseInfoLength ? r.sense_len : sptd->SenseInfoLength;
-    if (sptd->SenseInfoOffset + sense <= in_length)
-        std::memcpy(reinterpret_cast<std::uint8_t*>(sptd) + sptd->SenseInfoOffset, r.sense, sense);
-    sptd->SenseInfoLength = static_cast<UCHAR>(sense);
-    return TRUE;
+    return standin::pass_through(*vdrive::bed().sr(0), sptd, in_length);
 }
+
+// The block of the last pass-through request as the driver got it.
+struct BlockSeen {
+    DWORD in_length = 0, out_length = 0;
+    UCHAR sense_length = 0;
+    ULONG sense_offset = 0;
+} g_block;
 
 BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWORD in_length, LPVOID out,
                                        DWORD out_length, LPDWORD returned, LPOVERLAPPED) {
@@ -91,6 +76,8 @@ BOOL WINAPI stand_in_device_io_control(HANDLE device, DWORD code, LPVOID in, DWO
         return TRUE;
     }
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && in == out && in_length >= sizeof(SCSI_PASS_THROUGH_DIRECT)) {
+        const auto* sptd = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(in);
+        g_block = {in_length, out_length, sptd->SenseInfoLength, sptd->SenseInfoOffset};
         *returned = in_length;
         return pass_through(static_cast<SCSI_PASS_THROUGH_DIRECT*>(in), in_length);
     }
@@ -113,6 +100,19 @@ protected:
 };
 
 constexpr vanto_ulong kSector = RAW_SECTOR_SIZE;
+
+TEST_F(AdapterAlignment, TheNtFamilysBlockCarriesA32ByteSenseArea) {
+    g_mask = 0;
+    ASSERT_TRUE(NtInitializeDevice(0));
+    vanto_ulong status = 99;
+    NtInquiry(&status);
+    EXPECT_EQ(status, static_cast<vanto_ulong>(NT_STATUS_GOOD));
+    EXPECT_EQ(g_block.sense_length, 32u);
+    EXPECT_EQ(g_block.sense_offset, sizeof(SCSI_PASS_THROUGH_DIRECT));
+    EXPECT_EQ(g_block.in_length, sizeof(SCSI_PASS_THROUGH_DIRECT) + 32);
+    EXPECT_EQ(g_block.out_length, sizeof(SCSI_PASS_THROUGH_DIRECT) + 32);
+    NtUninitializeDevice();
+}
 
 TEST_F(AdapterAlignment, TheStandInRefusesAMisalignedBuffer) {
     // What the library must avoid: a real adapter's answer.

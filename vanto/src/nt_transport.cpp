@@ -13,11 +13,8 @@ bool NtInitializeDevice(unsigned char number) {
         NtUninitializeDevice();
     os::yield();
     if (number > 9)
-        return false;  // the name has one digit
-    char name[sizeof NtDeviceNameTemplate];
-    std::memcpy(name, NtDeviceNameTemplate, sizeof name);
-    name[9] = static_cast<char>('0' + number);
-    NtDeviceHandle = os::open_device(name);
+        return false;  // the Windows name has one digit
+    NtDeviceHandle = os::open_device(number);
     if (NtDeviceHandle == os::kInvalidHandle)
         return false;
     NtDeviceNumber = number;
@@ -41,10 +38,15 @@ vanto_ulong NtExecute(CDB_REQUEST request) {
     os::ScsiCommand command;
     command.cdb = request.CommandBlock;
     command.cdb_length = static_cast<std::uint8_t>(request.CommandLength);
-    command.direction = request.Direction;
+    // The family's direction code, mapped once to the OS layer's.
+    switch (request.Direction) {
+    case SCSI_IOCTL_DATA_IN: command.direction = os::Direction::In; break;
+    case SCSI_IOCTL_DATA_OUT: command.direction = os::Direction::Out; break;
+    default: command.direction = os::Direction::None; break;
+    }
     command.buffer = request.Buffer;
     command.transfer_length = request.TransferLength;
-    command.timeout_seconds = request.TimeoutSeconds;
+    command.timeout_ms = static_cast<std::uint32_t>(request.TimeoutSeconds) * 1000u;
     os::ScsiOutcome outcome;  // status 0, sense area all zero
 
     const os::CallResult result = os::run_scsi(NtDeviceHandle, command, outcome);

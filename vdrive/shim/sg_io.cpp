@@ -69,6 +69,7 @@ int sg_io(const OpenFile& file, void* arg) {
     req.data = dir == Direction::None ? nullptr : static_cast<std::uint8_t*>(hdr->dxferp);
     req.data_len = dir == Direction::None ? 0 : hdr->dxfer_len;
     req.timeout_ms = hdr->timeout != 0 ? hdr->timeout : kDefaultTimeoutMs;
+    req.sense_capacity = hdr->mx_sb_len;
     req.privileged = file.privileged;
     // Linux 6.1's sg driver filters opcodes only on a read-only open.
     req.kernel_filter = !(file.name.node == Node::Sg && file.writable);

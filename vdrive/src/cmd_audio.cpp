@@ -13,11 +13,11 @@ using Play = Device::Impl::Play;
 void start_play(Device::Impl& d, Command& c, std::int64_t start, std::int64_t end) {
     const Disc& disc = *d.disc;
     if (start > end) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     if (start < 0 || end > static_cast<std::int64_t>(disc.leadout()) || disc.blank()) {
-        d.check(c, 0x05, 0x21, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kLbaOutOfRange);
         return;
     }
     if (start == end) {  // nothing to play
@@ -25,7 +25,7 @@ void start_play(Device::Impl& d, Command& c, std::int64_t start, std::int64_t en
         return;
     }
     if (disc.kind_at(static_cast<std::uint32_t>(start)) != SectorKind::Audio) {
-        d.check(c, 0x05, 0x64, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kIllegalModeForThisTrack);
         return;
     }
     d.play = Play::Playing;
@@ -51,7 +51,7 @@ void play_audio10(Device::Impl& d, Command& c) {
 void pause_resume(Device::Impl& d, Command& c) {
     bool resume = c.b(8) & 0x01;
     if (d.play == Play::Idle) {  // nothing playing or paused
-        d.check(c, 0x05, 0x2C, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kCommandSequenceError);
         return;
     }
     if (resume && d.play == Play::Paused) {
@@ -67,12 +67,13 @@ void stop_play_scan(Device::Impl& d, Command&) { d.stop_play(kAudioNone); }
 void seek10(Device::Impl& d, Command& c) {
     std::uint32_t lba = c.be32(2);
     if (lba >= d.disc->leadout()) {
-        Sense s{0x05, 0x21, 0x00, true, lba};
+        Sense s{scsi::kIllegalRequest, scsi::kLbaOutOfRange, true, lba};
         d.check(c, s);
         return;
     }
     d.stop_play(kAudioNone);
     d.play_pos = lba;
+    d.head = lba;
 }
 
 void put_relative(std::uint8_t* p, std::uint32_t frames, bool msf) {
@@ -93,8 +94,18 @@ void read_subchannel(Device::Impl& d, Command& c) {
     bool msf = c.b(1) & 0x02, subq = c.b(2) & 0x40;
     unsigned format = c.b(3);
     if (subq && (format < 1 || format > 3)) {
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
+    }
+    const Track* isrc_track = nullptr;
+    if (subq && format == scsi::mmc::kSubQIsrc) {
+        for (const Track& k : d.disc->tracks()) {
+            if (k.number == c.b(6)) isrc_track = &k;
+        }
+        if (!isrc_track) {  // no such track
+            d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+            return;
+        }
     }
     std::uint8_t out[24] = {};
     if (d.play == Play::Playing) {
@@ -106,37 +117,54 @@ void read_subchannel(Device::Impl& d, Command& c) {
         d.pending_audio_status = kAudioNone;
     }
     std::size_t len = 4;
-    if (subq && format == 1) {
-        const Track* t = d.disc->track_at(d.play_pos);
+    const Disc& disc = *d.disc;
+    if (subq && format == scsi::mmc::kSubQCurrentPosition) {
+        // The position's track and index as its Q sub-channel has them: a
+        // pregap belongs to the track after it, index 0, its time counting
+        // down (MSF) or negative (LBA).
+        const QPosition pos = disc.position(d.play_pos);
+        const Track* t = pos.track;
         out[3] = 12;
-        out[4] = 0x01;
-        out[5] = t ? (t->kind == SectorKind::Audio ? 0x10 : 0x14) : 0x10;
+        out[4] = scsi::mmc::kSubQCurrentPosition;
+        out[5] = static_cast<std::uint8_t>(0x10 | (t ? t->control() : 0));
         out[6] = static_cast<std::uint8_t>(t ? t->number : 1);
-        out[7] = 1;
+        out[7] = static_cast<std::uint8_t>(pos.index);
         std::uint32_t lba = d.play_pos;
         if (msf) {
             lba_to_msf(lba, out[9], out[10], out[11]);
+            put_relative(out + 12, pos.relative, true);
         } else {
             put_relative(out + 8, lba, false);
+            put_relative(out + 12, t ? lba - t->start : lba, false);  // wraps to negative in a pregap
         }
-        put_relative(out + 12, t ? lba - t->start : lba, msf);
         len = 16;
-    } else if (subq) {  // media catalogue number or ISRC: none on this disc
+    } else if (subq) {  // media catalogue number, or a track's ISRC
         out[3] = 20;
         out[4] = static_cast<std::uint8_t>(format);
-        if (format == 3) out[6] = c.b(6);
+        if (format == scsi::mmc::kSubQMediaCatalog && !disc.catalog().empty()) {
+            out[8] = 0x80;  // MCVal
+            std::copy(disc.catalog().begin(), disc.catalog().end(), out + 9);
+        } else if (format == scsi::mmc::kSubQIsrc) {
+            const Track* t = isrc_track;
+            out[5] = static_cast<std::uint8_t>(0x10 | t->control());
+            out[6] = static_cast<std::uint8_t>(t->number);
+            if (!t->isrc.empty()) {
+                out[8] = 0x80;  // TCVal
+                std::copy(t->isrc.begin(), t->isrc.end(), out + 9);
+            }
+        }
         len = 24;
     }
     d.data_in(c, out, std::min<std::size_t>(len, c.be16(7)));
 }
 
 const std::vector<CommandRow> kRows = {
-    {0x45, play_audio10, kNeedsMedium},
-    {0x47, play_audio_msf, kNeedsMedium},
-    {0x4B, pause_resume, kNeedsMedium},
-    {0x4E, stop_play_scan, kNeedsMedium},
-    {0x2B, seek10, kNeedsMedium},
-    {0x42, read_subchannel, kNeedsMedium},
+    {scsi::kPlayAudio10, play_audio10, kNeedsMedium},
+    {scsi::kPlayAudioMsf, play_audio_msf, kNeedsMedium},
+    {scsi::kPauseResume, pause_resume, kNeedsMedium},
+    {scsi::kStopPlayScan, stop_play_scan, kNeedsMedium},
+    {scsi::kSeek10, seek10, kNeedsMedium},
+    {scsi::kReadSubChannel, read_subchannel, kNeedsMedium},
 };
 
 }  // namespace

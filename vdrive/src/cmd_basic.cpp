@@ -19,14 +19,13 @@ void request_sense(Device::Impl& d, Command& c) {
     if (d.cfg.type == 5) {
         if (d.unit_attention) {
             d.unit_attention = false;
-            s.key = 0x06;
-            s.asc = 0x28;
+            s = Sense{scsi::kUnitAttention, scsi::kMediumChanged};
         } else if (d.tray_open) {
-            s = Sense{0x02, 0x3A, 0x02};
+            s = Sense{scsi::kNotReady, scsi::kMediumNotPresentTrayOpen};
         } else if (!d.disc) {
-            s = Sense{0x02, 0x3A, 0x01};
+            s = Sense{scsi::kNotReady, scsi::kMediumNotPresentTrayClosed};
         } else if (d.becoming_ready) {
-            s = Sense{0x02, 0x04, 0x01};
+            s = Sense{scsi::kNotReady, scsi::kBecomingReady};
         }
     }
     std::uint8_t buf[sizeof(Result::sense)] = {};
@@ -41,9 +40,48 @@ void put_field(std::uint8_t* p, const std::string& s, std::size_t width) {
     std::memcpy(p, s.data(), std::min(width, s.size()));
 }
 
+std::string serial_number(const Device::Impl& d) { return d.cfg.serial.empty() ? "VD" + d.cfg.name : d.cfg.serial; }
+
+// Vital product data: the list of pages, the unit serial number, and a
+// T10 vendor identification (vendor, product, serial) as the device
+// identifier.
+void inquiry_vpd(Device::Impl& d, Command& c) {
+    namespace mmc = scsi::mmc;
+    std::vector<std::uint8_t> out(4, 0);
+    out[0] = static_cast<std::uint8_t>(d.cfg.type);
+    out[1] = c.b(2);
+    const std::string serial = serial_number(d);
+    switch (c.b(2)) {
+    case mmc::kVpdSupportedPages:
+        out.insert(out.end(), {mmc::kVpdSupportedPages, mmc::kVpdUnitSerialNumber, mmc::kVpdDeviceIdentification});
+        break;
+    case mmc::kVpdUnitSerialNumber:
+        out.insert(out.end(), serial.begin(), serial.end());
+        break;
+    case mmc::kVpdDeviceIdentification: {
+        std::uint8_t id[4 + 8 + 16] = {0x02, 0x01, 0x00, 0x00};  // ASCII, T10 vendor ID, logical unit
+        put_field(id + 4, d.cfg.vendor, 8);
+        put_field(id + 12, d.cfg.product, 16);
+        id[3] = static_cast<std::uint8_t>(sizeof id - 4 + serial.size());
+        out.insert(out.end(), id, id + sizeof id);
+        out.insert(out.end(), serial.begin(), serial.end());
+        break;
+    }
+    default:
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+        return;
+    }
+    scsi::put_be16(&out[2], static_cast<std::uint32_t>(out.size() - 4));
+    d.data_in(c, out.data(), std::min<std::size_t>(out.size(), c.be16(3)));
+}
+
 void inquiry(Device::Impl& d, Command& c) {
-    if ((c.b(1) & 0x01) || c.b(2) != 0) {  // no vital product data pages
-        d.check(c, 0x05, 0x24, 0x00);
+    if (c.b(1) & 0x01) {
+        inquiry_vpd(d, c);
+        return;
+    }
+    if (c.b(2) != 0) {  // a page code without EVPD
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     std::uint8_t buf[256] = {};
@@ -68,7 +106,7 @@ void start_stop_unit(Device::Impl& d, Command& c) {
     }
     if (!start) {
         if (d.locked) {
-            d.check(c, 0x05, 0x53, 0x02);
+            d.check(c, scsi::kIllegalRequest, scsi::kMediumRemovalPrevented);
             return;
         }
         if (d.tray_open) return;
@@ -88,11 +126,11 @@ void start_stop_unit(Device::Impl& d, Command& c) {
 void prevent_allow(Device::Impl& d, Command& c) { d.locked = c.b(4) & 0x01; }
 
 const std::vector<CommandRow> kRows = {
-    {0x00, test_unit_ready, kNeedsMedium | kDiskToo},
-    {0x03, request_sense, kNoAttention | kDiskToo},
-    {0x12, inquiry, kNoAttention | kDiskToo},
-    {0x1B, start_stop_unit, 0},
-    {0x1E, prevent_allow, 0},
+    {scsi::kTestUnitReady, test_unit_ready, kNeedsMedium | kDiskToo},
+    {scsi::kRequestSense, request_sense, kNoAttention | kDiskToo},
+    {scsi::kInquiry, inquiry, kNoAttention | kDiskToo},
+    {scsi::kStartStopUnit, start_stop_unit, 0},
+    {scsi::kPreventAllow, prevent_allow, 0},
 };
 
 }  // namespace

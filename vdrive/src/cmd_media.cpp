@@ -1,4 +1,4 @@
-// READ DISC INFORMATION, SET CD SPEED, BLANK.
+// READ CAPACITY, READ DISC INFORMATION, SET CD SPEED, BLANK.
 #include "device_impl.h"
 
 #include <algorithm>
@@ -7,9 +7,24 @@ namespace vdrive {
 namespace detail {
 namespace {
 
+// The last readable block (the last session's lead-out minus one; 0 on a
+// blank disc) and the 2048-byte block length.
+void read_capacity(Device::Impl& d, Command& c) {
+    const bool pmi = c.b(8) & 0x01;
+    if (!pmi && c.be32(2) != 0) {
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+        return;
+    }
+    std::uint8_t out[8];
+    const std::uint32_t leadout = d.disc->leadout();
+    scsi::put_be32(out, leadout > 0 ? leadout - 1 : 0);
+    scsi::put_be32(out + 4, scsi::kUserDataSize);
+    d.data_in(c, out, sizeof out);
+}
+
 void read_disc_information(Device::Impl& d, Command& c) {
     if (c.b(1) & 0x07) {  // only the standard disc information
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     const Disc& disc = *d.disc;
@@ -30,8 +45,14 @@ void read_disc_information(Device::Impl& d, Command& c) {
     if (erasable) out[2] |= 0x10;
     out[3] = 1;           // first track on the disc
     out[4] = 1;           // sessions
-    out[5] = disc.blank() ? 1 : static_cast<std::uint8_t>(disc.tracks().front().number);
+    out[5] = 1;
     out[6] = last_track;  // first and last track of the last session
+    if (!disc.blank()) {
+        const Session& last = disc.sessions().back();
+        out[4] = static_cast<std::uint8_t>(disc.sessions().size());
+        out[5] = static_cast<std::uint8_t>(disc.tracks()[last.first].number);
+        out[6] = static_cast<std::uint8_t>(disc.tracks()[last.last].number);
+    }
     out[7] = d.media == Media::Pressed ? 0x00 : 0x20;  // unrestricted use (recordable media)
     out[8] = 0x00;        // CD-DA or CD-ROM
     d.data_in(c, out, std::min<std::size_t>(sizeof out, c.be16(7)));
@@ -47,18 +68,18 @@ void set_cd_speed(Device::Impl& d, Command& c) {
 
 void blank(Device::Impl& d, Command& c) {
     if (!d.cfg.writer) {
-        d.check(c, 0x05, 0x20, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         return;
     }
     if (!d.need_medium(c)) return;
     unsigned type = c.b(1) & 0x07;
     bool immediate = c.b(1) & 0x10;
     if (d.media != Media::CdRW) {
-        d.check(c, 0x05, 0x30, 0x05);  // cannot write medium: incompatible format
+        d.check(c, scsi::kIllegalRequest, scsi::kCannotWriteIncompatibleFormat);  // cannot write medium: incompatible format
         return;
     }
     if (type != 0 && type != 1 && type != 6) {  // blank the disc, minimally, or the session
-        d.check(c, 0x05, 0x24, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
         return;
     }
     // Time is virtual here: a timeout shorter than the blank ends the
@@ -66,7 +87,7 @@ void blank(Device::Impl& d, Command& c) {
     std::uint64_t takes_ms = std::uint64_t(d.cfg.blank_seconds) * 1000;
     if (!immediate && c.req.timeout_ms != 0 && c.req.timeout_ms < takes_ms) {
         c.res.outcome = Outcome::Timeout;
-        c.res.host_status = 0x03;
+        c.res.host_status = scsi::linux_sg::kDidTimeOut;
         return;
     }
     d.stop_play(kAudioNone);
@@ -78,9 +99,10 @@ void blank(Device::Impl& d, Command& c) {
 
 const std::vector<CommandRow>& media_commands() {
     static const std::vector<CommandRow> rows = {
-        {0x51, read_disc_information, kNeedsMedium},
-        {0xBB, set_cd_speed, 0},
-        {0xA1, blank, 0},
+        {scsi::kReadCapacity, read_capacity, kNeedsMedium},
+        {scsi::kReadDiscInformation, read_disc_information, kNeedsMedium},
+        {scsi::kSetCdSpeed, set_cd_speed, 0},
+        {scsi::kBlank, blank, 0},
     };
     return rows;
 }

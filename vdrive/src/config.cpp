@@ -110,6 +110,21 @@ void parse_fault(DeviceConfig& d, const std::string& v) {
     }
 }
 
+// "Album|One|Two": the disc's string, then each track's.
+void set_text(DeviceConfig& d, std::uint8_t type, const std::string& v) {
+    std::vector<std::string> texts = split(v, '|');
+    for (const std::string& t : texts) {
+        if (t.size() > 160) throw BadValue{"a CD-Text string is at most 160 characters"};
+    }
+    for (auto& field : d.cd_text_strings) {
+        if (field.first == type) {
+            field.second = texts;
+            return;
+        }
+    }
+    d.cd_text_strings.emplace_back(type, texts);
+}
+
 using Setter = std::function<void(DeviceConfig&, const std::string&)>;
 
 const std::map<std::string, Setter>& device_keys() {
@@ -218,6 +233,70 @@ const std::map<std::string, Setter>& device_keys() {
          }},
         {"max_write_speed", [](DeviceConfig& d, const std::string& v) {
              d.max_write_speed = static_cast<unsigned>(to_int(v, 0, 65534));
+         }},
+        {"serial", [](DeviceConfig& d, const std::string& v) {
+             if (v.size() > 32) throw BadValue{"serial is at most 32 characters"};
+             for (char ch : v) {
+                 if (ch < 0x20 || ch > 0x7E) throw BadValue{"serial holds printable ASCII only"};
+             }
+             d.serial = v;
+         }},
+        {"block_descriptor", [](DeviceConfig& d, const std::string& v) { d.block_descriptor = parse_bool(v); }},
+        {"c2", [](DeviceConfig& d, const std::string& v) {
+             if (v == "personality") d.c2 = C2Mode::Personality;
+             else if (v == "accurate") d.c2 = C2Mode::Accurate;
+             else if (v == "none") d.c2 = C2Mode::None;
+             else if (v == "unreliable") d.c2 = C2Mode::Unreliable;
+             else throw BadValue{"'" + v + "': expected personality, accurate, none or unreliable"};
+         }},
+        {"cd_text", [](DeviceConfig& d, const std::string& v) {
+             d.cd_text = v == "personality" ? -1 : parse_bool(v) ? 1 : 0;
+         }},
+        {"cd_text_bad_pack", [](DeviceConfig& d, const std::string& v) {
+             d.cd_text_bad_pack = v == "none" ? -1 : to_int(v, 0, 255 * 8);
+         }},
+        {"catalog", [](DeviceConfig& d, const std::string& v) {
+             if (v.size() != 13 || v.find_first_not_of("0123456789") != std::string::npos)
+                 throw BadValue{"'" + v + "': expected 13 digits"};
+             d.catalog = v;
+         }},
+        {"isrc", [](DeviceConfig& d, const std::string& v) {
+             d.isrc.clear();
+             for (const std::string& item : split(v, ',')) {
+                 std::size_t colon = item.find(':');
+                 if (colon == std::string::npos) throw BadValue{"'" + item + "': expected TRACK:ISRC"};
+                 const std::string code = trim(item.substr(colon + 1));
+                 bool ok = code.size() == 12;
+                 for (std::size_t k = 0; ok && k < 12; ++k) {
+                     const char ch = code[k];
+                     ok = (ch >= '0' && ch <= '9') || (k < 5 && ch >= 'A' && ch <= 'Z');
+                 }
+                 if (!ok) throw BadValue{"'" + code + "': an ISRC is 5 capital letters or digits, then 7 digits"};
+                 d.isrc.emplace_back(to_int(trim(item.substr(0, colon)), 1, 99), code);
+             }
+         }},
+        {"title", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x80, v); }},
+        {"performer", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x81, v); }},
+        {"songwriter", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x82, v); }},
+        {"composer", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x83, v); }},
+        {"arranger", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x84, v); }},
+        {"message", [](DeviceConfig& d, const std::string& v) { set_text(d, 0x85, v); }},
+        {"speed", [](DeviceConfig& d, const std::string& v) {
+             if (v == "off") {
+                 d.speed_x = 0;
+                 return;
+             }
+             if (v.size() < 2 || (v.back() != 'x' && v.back() != 'X'))
+                 throw BadValue{"'" + v + "': expected off or a speed like 48x"};
+             d.speed_x = static_cast<unsigned>(to_int(v.substr(0, v.size() - 1), 1, 100));
+         }},
+        {"seek_ms", [](DeviceConfig& d, const std::string& v) { d.seek_ms = static_cast<unsigned>(to_int(v, 0, 10000)); }},
+        {"spin_up_ms", [](DeviceConfig& d, const std::string& v) {
+             d.spin_up_ms = static_cast<unsigned>(to_int(v, 0, 60000));
+         }},
+        {"idle_ms", [](DeviceConfig& d, const std::string& v) { d.idle_ms = static_cast<unsigned>(to_int(v, 0, 3600000)); }},
+        {"cache_sectors", [](DeviceConfig& d, const std::string& v) {
+             d.cache_sectors = static_cast<unsigned>(to_int(v, 0, 100000));
          }},
         {"clock", [](DeviceConfig& d, const std::string& v) {
              if (v == "manual") d.manual_clock = true;

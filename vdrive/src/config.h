@@ -16,6 +16,9 @@ struct Personality;
 
 enum class Media { Pressed, CdR, CdRW };
 enum class FaultKind { None, CallError, HostError, Timeout, Vanish, Check };
+// C2 error pointers: as the personality says, always right, never, or
+// missing some errors.
+enum class C2Mode { Personality, Accurate, None, Unreliable };
 
 struct DeviceConfig {
     std::string name;
@@ -62,6 +65,22 @@ struct DeviceConfig {
     bool manual_clock = false;
     int read_offset = 0;                 // samples: reading LBA L gives the audio from sample L * 588 - N on
     std::string command_log;             // every command's CDB appended here as a hex line
+    std::string serial;                  // INQUIRY page 80h; empty: "VD" and the section name
+    bool block_descriptor = false;       // MODE SENSE with DBD 0 carries an 8-byte block descriptor
+    C2Mode c2 = C2Mode::Personality;
+    int cd_text = -1;                    // -1: as the personality says; 0 no; 1 yes
+    int cd_text_bad_pack = -1;           // >= 0: this CD-Text pack goes out with a wrong CRC
+    // Added to the disc: catalogue number, ISRCs by track, CD-Text strings
+    // by pack type (the disc's, then the tracks').
+    std::string catalog;
+    std::vector<std::pair<int, std::string>> isrc;
+    std::vector<std::pair<std::uint8_t, std::vector<std::string>>> cd_text_strings;
+    // Timing model (off while speed_x is 0).
+    unsigned speed_x = 0;                // read speed, in multiples of 75 sectors a second
+    unsigned seek_ms = 120;              // a seek across the whole disc
+    unsigned spin_up_ms = 1500;          // after idle_ms without a read
+    unsigned idle_ms = 10000;
+    unsigned cache_sectors = 0;          // read-ahead cache behind each read
 };
 
 struct BedConfig {

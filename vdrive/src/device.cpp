@@ -2,11 +2,14 @@
 // tray and the timed state, sense data, the command log.
 #include "device_impl.h"
 #include "filter.h"
+#include "sector_source.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace vdrive {
 
@@ -32,7 +35,8 @@ std::unique_ptr<Disc> open_disc(const DeviceConfig& cfg) {
 const CommandRow* find_row(std::uint8_t op) {
     static const std::vector<CommandRow> table = [] {
         std::vector<CommandRow> all;
-        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands}) {
+        for (auto* group : {&basic_commands, &read_commands, &audio_commands, &mode_commands, &media_commands,
+                             &status_commands, &config_commands, &toc_commands}) {
             const auto& rows = group();
             all.insert(all.end(), rows.begin(), rows.end());
         }
@@ -49,6 +53,11 @@ const CommandRow* find_row(std::uint8_t op) {
 Device::Impl::Impl(DeviceConfig c) : cfg(std::move(c)) {
     pers = cfg.personality ? cfg.personality : &default_personality();
     if (cfg.type == 5) disc = open_disc(cfg);
+    if (disc && !disc->blank()) {
+        if (!cfg.catalog.empty()) disc->set_catalog(cfg.catalog);
+        for (const auto& i : cfg.isrc) disc->set_isrc(i.first, i.second);
+        for (const auto& t : cfg.cd_text_strings) disc->set_cd_text(t.first, t.second);
+    }
     media = cfg.media;
     tray_open = cfg.tray_open;
     std::copy(cfg.volume, cfg.volume + 4, volume);
@@ -95,7 +104,10 @@ void Device::Impl::load_medium(Clock::time_point t) {
     play = Play::Idle;
     pending_audio_status = kAudioNone;
     play_pos = 0;
+    head = 0;
+    drop_cache(*this);
     if (!disc) return;
+    media_event(scsi::mmc::kMediaNew);
     becoming_ready = true;
     ready_at = t + Ms(cfg.ready_delay_ms);
     update(t);
@@ -103,6 +115,7 @@ void Device::Impl::load_medium(Clock::time_point t) {
 
 void Device::Impl::open_tray() {
     if (play != Play::Idle) stop_play(kAudioError);
+    if (disc && !tray_open) media_event(scsi::mmc::kMediaRemoval);
     tray_open = true;
     becoming_ready = false;
     unit_attention = false;
@@ -110,36 +123,58 @@ void Device::Impl::open_tray() {
 }
 
 void Device::Impl::stop_play(std::uint8_t status) {
+    if (play != Play::Idle) head = play_pos;
     play = Play::Idle;
     pending_audio_status = status;
 }
 
+void Device::Impl::media_event(std::uint8_t code) {
+    if (media_events.size() >= 8) media_events.pop_front();  // the oldest is lost, as in a drive's small queue
+    media_events.push_back(code);
+}
+
+bool Device::Impl::c2_reported() const {
+    switch (cfg.c2) {
+    case C2Mode::Personality: return pers->c2;
+    case C2Mode::None: return false;
+    case C2Mode::Accurate:
+    case C2Mode::Unreliable: return pers->read_cd;
+    }
+    return false;
+}
+
+bool Device::Impl::cd_text_reported() const { return cfg.cd_text < 0 ? pers->cd_text : cfg.cd_text == 1; }
+
+std::uint16_t Device::Impl::current_profile() const {
+    if (tray_open || !disc) return scsi::mmc::kProfileNone;
+    switch (media) {
+    case Media::CdR: return scsi::mmc::kProfileCdR;
+    case Media::CdRW: return scsi::mmc::kProfileCdRw;
+    case Media::Pressed: break;
+    }
+    return scsi::mmc::kProfileCdRom;
+}
+
 void Device::Impl::build_sense(std::uint8_t* out, unsigned len, const Sense& s) const {
+    // Fixed-format sense; a drive with more than 18 bytes of sense says so
+    // in the additional sense length and sends zeros behind.
     std::uint8_t full[sizeof(Result::sense)] = {};
-    full[0] = 0x70 | (s.has_info ? 0x80 : 0x00);
-    full[2] = s.key & 0x0F;
-    full[3] = static_cast<std::uint8_t>(s.info >> 24);
-    full[4] = static_cast<std::uint8_t>(s.info >> 16);
-    full[5] = static_cast<std::uint8_t>(s.info >> 8);
-    full[6] = static_cast<std::uint8_t>(s.info);
+    scsi::build_fixed_sense(full, sizeof full, s.key, s.cond, s.has_info, s.info);
     unsigned produced = static_cast<unsigned>(std::min<int>(cfg.sense_length, sizeof full));
     full[7] = static_cast<std::uint8_t>(produced > 8 ? produced - 8 : 0);
-    full[12] = s.asc;
-    full[13] = s.ascq;
     std::memcpy(out, full, std::min<unsigned>(len, sizeof full));
 }
 
-void Device::Impl::check(Command& c, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const {
+void Device::Impl::check(Command& c, std::uint8_t key, scsi::Condition cond) const {
     Sense s;
     s.key = key;
-    s.asc = asc;
-    s.ascq = ascq;
+    s.cond = cond;
     check(c, s);
 }
 
 void Device::Impl::check(Command& c, const Sense& s) const {
     last_sense = s;
-    c.res.status = 2;
+    c.res.status = scsi::kStatusCheckCondition;
     c.res.sense_len = static_cast<unsigned>(std::min<int>(cfg.sense_length, sizeof c.res.sense));
     std::memset(c.res.sense, 0, sizeof c.res.sense);
     build_sense(c.res.sense, c.res.sense_len, s);
@@ -163,11 +198,11 @@ std::vector<std::uint8_t> Device::Impl::data_out(const Command& c, std::size_t w
 
 bool Device::Impl::need_medium(Command& c) const {
     if (tray_open) {
-        check(c, 0x02, 0x3A, 0x02);
+        check(c, scsi::kNotReady, scsi::kMediumNotPresentTrayOpen);
     } else if (!disc) {
-        check(c, 0x02, 0x3A, 0x01);
+        check(c, scsi::kNotReady, scsi::kMediumNotPresentTrayClosed);
     } else if (becoming_ready) {
-        check(c, 0x02, 0x04, 0x01);
+        check(c, scsi::kNotReady, scsi::kBecomingReady);
     } else {
         return true;
     }
@@ -176,8 +211,34 @@ bool Device::Impl::need_medium(Command& c) const {
 
 namespace {
 
-// Everything between the transport and the handler.
-void run(Device::Impl& d, const Request& req, Result& res) {
+struct RunStats {
+    std::uint64_t busy_us = 0;
+    unsigned cache_hits = 0, medium_reads = 0;
+};
+
+void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& stats);
+
+// Everything between the transport and the handler, then the time the
+// command took on the modelled drive: slept on the real clock, added to
+// the manual one.
+void run(Device::Impl& d, const Request& req, Result& res, RunStats& stats) {
+    run_command(d, req, res, stats);
+    if (stats.busy_us == 0) return;
+    // Longer than the caller waits: the transport gives up at the timeout.
+    if (req.timeout_ms != 0 && stats.busy_us > std::uint64_t(req.timeout_ms) * 1000) {
+        stats.busy_us = std::uint64_t(req.timeout_ms) * 1000;
+        res = Result{};
+        res.outcome = Outcome::Timeout;
+        res.host_status = scsi::linux_sg::kDidTimeOut;
+    }
+    if (d.cfg.manual_clock) {
+        d.offset += std::chrono::microseconds(stats.busy_us);
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(stats.busy_us));
+    }
+}
+
+void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& stats) {
     if (d.gone) {
         res.outcome = Outcome::Vanished;
         res.error = ENODEV;
@@ -196,7 +257,7 @@ void run(Device::Impl& d, const Request& req, Result& res) {
     }
     if (d.cfg.atapi && !atapi_accepts(op, req.cdb_len)) {
         res.outcome = Outcome::HostError;
-        res.host_status = 0x07;  // DID_ERROR
+        res.host_status = scsi::linux_sg::kDidError;
         return;
     }
     if (d.cfg.fault != FaultKind::None && (d.cfg.fault_opcode < 0 || d.cfg.fault_opcode == op)) {
@@ -213,12 +274,13 @@ void run(Device::Impl& d, const Request& req, Result& res) {
                 return;
             case FaultKind::Timeout:
                 res.outcome = Outcome::Timeout;
-                res.host_status = 0x03;
+                res.host_status = scsi::linux_sg::kDidTimeOut;
                 return;
             case FaultKind::Check: {
                 Command c(req, res);
                 d.check(c, static_cast<std::uint8_t>(d.cfg.fault_value >> 16),
-                        static_cast<std::uint8_t>(d.cfg.fault_value >> 8), static_cast<std::uint8_t>(d.cfg.fault_value));
+                        scsi::Condition{static_cast<std::uint8_t>(d.cfg.fault_value >> 8),
+                                        static_cast<std::uint8_t>(d.cfg.fault_value)});
                 return;
             }
             case FaultKind::Vanish:
@@ -238,22 +300,25 @@ void run(Device::Impl& d, const Request& req, Result& res) {
         if (row && (row->flags & kDiskToo)) {
             row->handler(d, c);
         } else {
-            d.check(c, 0x05, 0x20, 0x00);
+            d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         }
         return;
     }
     d.update(d.now());
     if (d.unit_attention && !(row && (row->flags & kNoAttention))) {
         d.unit_attention = false;
-        d.check(c, 0x06, 0x28, 0x00);
+        d.check(c, scsi::kUnitAttention, scsi::kMediumChanged);
         return;
     }
     if (!row) {
-        d.check(c, 0x05, 0x20, 0x00);
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidCommandOperationCode);
         return;
     }
     if ((row->flags & kNeedsMedium) && !d.need_medium(c)) return;
     row->handler(d, c);
+    stats.busy_us = static_cast<std::uint64_t>(std::llround(c.busy_us));
+    stats.cache_hits = c.cache_hits;
+    stats.medium_reads = c.medium_reads;
 }
 
 }  // namespace
@@ -269,15 +334,20 @@ Result Device::execute(const Request& req) {
     e.dir = req.dir;
     e.data_len = req.data_len;
     e.timeout_ms = req.timeout_ms;
+    e.sense_capacity = req.sense_capacity;
     if (req.dir == Direction::Out && req.data) e.data_out.assign(req.data, req.data + req.data_len);
     e.via = req.via ? req.via : "";
-    run(*impl, req, res);
+    RunStats stats;
+    run(*impl, req, res, stats);
+    e.busy_us = stats.busy_us;
+    e.cache_hits = stats.cache_hits;
+    e.medium_reads = stats.medium_reads;
     e.status = res.status;
-    if (res.outcome == Outcome::Done && res.status == 2) {
+    if (res.outcome == Outcome::Done && res.status == scsi::kStatusCheckCondition) {
         // The log keeps the condition itself, also when sense_length clips it.
         e.sense_key = impl->last_sense.key;
-        e.asc = impl->last_sense.asc;
-        e.ascq = impl->last_sense.ascq;
+        e.asc = impl->last_sense.cond.asc;
+        e.ascq = impl->last_sense.cond.ascq;
     }
     e.outcome = res.outcome;
     if (!impl->cfg.command_log.empty()) {
@@ -376,7 +446,11 @@ void Device::host_open_tray() {
     std::lock_guard<std::mutex> lock(impl->mutex);
     Impl& d = *impl;
     d.update(d.now());
-    if (d.locked || d.tray_open) return;
+    if (d.tray_open) return;
+    if (d.locked) {
+        d.media_event(scsi::mmc::kMediaEjectRequest);  // the button is pressed; the host decides
+        return;
+    }
     d.open_tray();
 }
 

@@ -7,9 +7,12 @@
 #include "personality.h"
 #include "vdrive/vdrive.h"
 
+#include <vanto_scsi/scsi.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,16 +34,31 @@ enum : std::uint8_t {
     kAudioNone = 0x15,
 };
 
+constexpr std::uint8_t kDefaultRetries = 16;  // read and write retry counts of page 01h
+
 struct Sense {
-    std::uint8_t key = 0, asc = 0, ascq = 0;
+    std::uint8_t key = scsi::kNoSense;
+    scsi::Condition cond = scsi::kNoAdditionalSense;
     bool has_info = false;
     std::uint32_t info = 0;
+};
+
+// One sector as the drive read it (sector_source.cpp).
+struct SectorRead {
+    enum Status { Good, Bad, IoError } status = Good;
+    std::uint8_t raw[scsi::kRawSectorSize];
+    // One bit per byte of `raw` (most significant bit first) that the drive
+    // knows to be wrong.
+    std::uint8_t c2[scsi::kC2PointersSize];
 };
 
 // One command on its way through a handler.
 struct Command {
     const Request& req;
     Result& res;
+    // What the timing model and the cache made of it.
+    double busy_us = 0;
+    unsigned cache_hits = 0, medium_reads = 0;
     Command(const Request& r, Result& s) : req(r), res(s) {}
 
     std::uint8_t op() const { return b(0); }
@@ -91,6 +109,23 @@ struct VDRIVE_INTERNAL Device::Impl {
     std::uint8_t volume[4] = {};
     std::uint8_t channel[4] = {1, 2, 0, 0};
 
+    // Media events for GET EVENT STATUS NOTIFICATION, oldest first.
+    std::deque<std::uint8_t> media_events;
+    void media_event(std::uint8_t code);
+
+    // Where the optical head is (the last sector read, sought or played).
+    std::uint32_t head = 0;
+
+    // The read-ahead cache (sector_source.cpp) and the spindle.
+    std::uint32_t cache_begin = 0;
+    std::vector<detail::SectorRead> cache;
+    bool spinning = false;
+    Clock::time_point last_medium_read{};
+
+    // Mode page 01h.
+    std::uint8_t error_recovery = 0, read_retries = detail::kDefaultRetries,
+                 write_retries = detail::kDefaultRetries;
+
     // Speeds in kB/s.
     unsigned read_speed = 0, write_speed = 0;
 
@@ -114,8 +149,13 @@ struct VDRIVE_INTERNAL Device::Impl {
     void open_tray();                        // the tray opens (drive or person)
     void stop_play(std::uint8_t status);     // play ends; status reported once (or kAudioNone)
 
+    // What this drive reports, from the personality and its overrides.
+    bool c2_reported() const;
+    bool cd_text_reported() const;
+    std::uint16_t current_profile() const;   // 0 without a disc
+
     // Command results.
-    void check(detail::Command& c, std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) const;
+    void check(detail::Command& c, std::uint8_t key, scsi::Condition cond) const;
     void check(detail::Command& c, const detail::Sense& s) const;
     void build_sense(std::uint8_t* out, unsigned len, const detail::Sense& s) const;
     // Move `n` bytes of response to the host, clipped to data_len and short_transfer.
@@ -148,6 +188,9 @@ const std::vector<CommandRow>& read_commands();
 const std::vector<CommandRow>& audio_commands();
 const std::vector<CommandRow>& media_commands();
 const std::vector<CommandRow>& mode_commands();
+const std::vector<CommandRow>& status_commands();
+const std::vector<CommandRow>& toc_commands();
+const std::vector<CommandRow>& config_commands();
 
 }  // namespace detail
 }  // namespace vdrive

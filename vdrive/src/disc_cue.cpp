@@ -7,6 +7,9 @@
 
 #include <libcue.h>
 
+#include <vanto_scsi/mmc.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,7 +29,7 @@ struct Extent {
     std::uint32_t count = 0;
     std::size_t file = 0;        // index into files_
     std::uint64_t offset = 0;    // byte offset of the first sector in the file
-    unsigned size = kRawSector;  // 2352 (audio, raw mode 1) or 2048 (cooked mode 1)
+    unsigned size = scsi::kRawSectorSize;  // 2352 (audio, raw mode 1) or 2048 (cooked mode 1)
     SectorKind kind = SectorKind::Audio;
 };
 
@@ -40,6 +43,8 @@ public:
         if (!cd) throw std::runtime_error("CUE sheet '" + path + "' does not parse");
         try {
             build(cd, folder_of(path), path);
+            read_texts(cd);
+            mcn_ = catalog_of(path);
         } catch (...) {
             cd_delete(cd);
             throw;
@@ -47,18 +52,18 @@ public:
         cd_delete(cd);
     }
 
-    bool raw_sector(std::uint32_t lba, std::uint8_t out[kRawSector]) override {
+    bool raw_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]) override {
         for (const Extent& e : extents_) {
             if (lba < e.lba || lba >= e.lba + e.count) continue;
             std::ifstream& in = *files_[e.file];
             in.clear();
             in.seekg(static_cast<std::streamoff>(e.offset + std::uint64_t(lba - e.lba) * e.size));
-            if (e.size == kRawSector) {
-                in.read(reinterpret_cast<char*>(out), kRawSector);
+            if (e.size == scsi::kRawSectorSize) {
+                in.read(reinterpret_cast<char*>(out), scsi::kRawSectorSize);
                 return static_cast<bool>(in);
             }
-            std::uint8_t user[kUserData];
-            in.read(reinterpret_cast<char*>(user), kUserData);
+            std::uint8_t user[scsi::kUserDataSize];
+            in.read(reinterpret_cast<char*>(user), scsi::kUserDataSize);
             if (!in) return false;
             build_mode1_sector(lba, user, out);
             return true;
@@ -82,9 +87,9 @@ private:
             unsigned size;
             SectorKind kind;
             switch (track_get_mode(t)) {
-            case MODE_AUDIO: size = kRawSector; kind = SectorKind::Audio; break;
-            case MODE_MODE1_RAW: size = kRawSector; kind = SectorKind::Mode1; break;
-            case MODE_MODE1: size = kUserData; kind = SectorKind::Mode1; break;
+            case MODE_AUDIO: size = scsi::kRawSectorSize; kind = SectorKind::Audio; break;
+            case MODE_MODE1_RAW: size = scsi::kRawSectorSize; kind = SectorKind::Mode1; break;
+            case MODE_MODE1: size = scsi::kUserDataSize; kind = SectorKind::Mode1; break;
             default:
                 throw std::runtime_error("CUE track " + std::to_string(i) +
                                          ": only AUDIO, MODE1/2352 and MODE1/2048 are supported");
@@ -145,7 +150,9 @@ private:
             detail::Track tr;
             tr.number = i;
             tr.start = file_base + static_cast<std::uint32_t>(start);
+            tr.pregap = static_cast<std::uint32_t>(start - begin);
             tr.kind = kind;
+            if (const char* isrc = track_get_isrc(t)) tr.isrc = valid_isrc(isrc, i);
             tracks_.push_back(tr);
         }
         leadout_ = end_of_last_extent();
@@ -154,6 +161,62 @@ private:
             tracks_[k].length = next - tracks_[k].start;
         }
         if (leadout_ > 450000) throw std::runtime_error("CUE image '" + path + "' is too large for a CD");
+        finish();
+    }
+
+    static std::string valid_isrc(const std::string& isrc, int track) {
+        bool ok = isrc.size() == 12;
+        for (std::size_t k = 0; ok && k < 12; ++k) {
+            const unsigned char ch = static_cast<unsigned char>(isrc[k]);
+            ok = k < 5 ? (std::isdigit(ch) || std::isupper(ch)) : std::isdigit(ch) != 0;
+        }
+        if (!ok)
+            throw std::runtime_error("CUE track " + std::to_string(track) + ": ISRC '" + isrc +
+                                     "' is not 5 letters or digits and 7 digits");
+        return isrc;
+    }
+
+    // TITLE, PERFORMER, SONGWRITER, COMPOSER, ARRANGER, MESSAGE, DISC_ID
+    // and UPC_EAN (a track's: its ISRC) of the disc and of each track.
+    void read_texts(Cd* cd) {
+        static const std::pair<Pti, std::uint8_t> kinds[] = {
+            {PTI_TITLE, scsi::mmc::kCdTextTitle},       {PTI_PERFORMER, scsi::mmc::kCdTextPerformer},
+            {PTI_SONGWRITER, scsi::mmc::kCdTextSongwriter}, {PTI_COMPOSER, scsi::mmc::kCdTextComposer},
+            {PTI_ARRANGER, scsi::mmc::kCdTextArranger}, {PTI_MESSAGE, scsi::mmc::kCdTextMessage},
+            {PTI_DISC_ID, scsi::mmc::kCdTextDiscId},    {PTI_UPC_ISRC, scsi::mmc::kCdTextUpcEan},
+        };
+        const int n = cd_get_ntrack(cd);
+        for (const auto& kind : kinds) {
+            std::vector<std::string> texts(static_cast<std::size_t>(n) + 1);
+            bool any = false;
+            for (int i = 0; i <= n; ++i) {
+                Cdtext* text = i == 0 ? cd_get_cdtext(cd) : track_get_cdtext(cd_get_track(cd, i));
+                const char* v = text ? cdtext_get(kind.first, text) : nullptr;
+                if (v && *v) {
+                    texts[static_cast<std::size_t>(i)] = v;
+                    any = true;
+                }
+            }
+            if (any) cd_text_.fields.emplace_back(kind.second, std::move(texts));
+        }
+    }
+
+    // libcue reads CATALOG but offers no way to ask for it: the sheet's own line.
+    static std::string catalog_of(const std::string& path) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::size_t at = line.find_first_not_of(" \t");
+            if (at == std::string::npos || line.compare(at, 8, "CATALOG ") != 0) continue;
+            std::string v = line.substr(at + 8);
+            while (!v.empty() && (v.back() == '\r' || v.back() == ' ' || v.back() == '\t')) v.pop_back();
+            while (!v.empty() && (v.front() == ' ' || v.front() == '"')) v.erase(v.begin());
+            while (!v.empty() && v.back() == '"') v.pop_back();
+            if (v.size() != 13 || v.find_first_not_of("0123456789") != std::string::npos)
+                throw std::runtime_error("CUE sheet '" + path + "': CATALOG '" + v + "' is not 13 digits");
+            return v;
+        }
+        return "";
     }
 
     std::uint32_t end_of_last_extent() const {

@@ -24,6 +24,8 @@ struct Personality {
     std::uint8_t read_cd_flags;  // 0: every valid byte-9 form; else only this one
     BlockRead read12, read10;
     BlockRead d4_10, d4_12, d5_10, d8_12;
+    bool c2;                  // READ CD reports C2 error pointers (the CD Read feature's C2 bit)
+    bool cd_text;             // READ TOC format 5 answered (the CD Read feature's CD-Text bit)
 };
 
 // Null when the name is unknown.

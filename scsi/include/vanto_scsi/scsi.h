@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "linux_sg.h"
+#include "mmc.h"
 #include "opcodes.h"
 #include "sense.h"
 

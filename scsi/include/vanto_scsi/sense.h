@@ -70,6 +70,7 @@ constexpr Condition kCommandSequenceError{0x2C, 0x00};
 constexpr Condition kIncompatibleMedium{0x30, 0x00};
 constexpr Condition kUnknownFormat{0x30, 0x01};
 constexpr Condition kIncompatibleFormat{0x30, 0x02};
+constexpr Condition kCannotWriteIncompatibleFormat{0x30, 0x05};
 constexpr Condition kCannotFormatIncompatible{0x30, 0x06};
 constexpr Condition kSavingParametersNotSupported{0x39, 0x00};
 constexpr Condition kMediumNotPresent{0x3A, 0x00};

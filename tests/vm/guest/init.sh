@@ -130,6 +130,8 @@ run_suite() {   # who, runner
     else missing $who nt "vm_nt_check not built (no vanto_static)"; fi
     if have vm_w9x_check; then run $who $runner w9x env LD_LIBRARY_PATH=/opt/vm/lib:/opt/vm/aspi vm_w9x_check $who $SECTORS
     else missing $who w9x "vm_w9x_check not built (no vanto_static or no libwnaspi32)"; fi
+    if have vm_mmc_check; then run $who $runner mmc vm_mmc_check $who $SECTORS
+    else missing $who mmc "vm_mmc_check not built (no vanto_mmc_static)"; fi
     if have vanto_demo && have vm_demo_run; then
         run $who $runner demo.nt vm_demo_run $who nt $SECTORS
         if [ -f /opt/vm/aspi/libwnaspi32.so ]; then run $who $runner demo.w9x vm_demo_run $who w9x $SECTORS

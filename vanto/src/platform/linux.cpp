@@ -24,21 +24,27 @@ namespace vanto::os {
 
 namespace {
 
-// "\\.\CDROMn" -> "/dev/srn"; any other name is used as it stands.
-std::string linux_device_path(const char* name) {
-    static const char kPrefix[] = "\\\\.\\CDROM";
-    if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) == 0)
-        return std::string("/dev/sr") + (name + sizeof kPrefix - 1);
-    return name;
+int open_flags(Share share) {
+    // O_NONBLOCK opens a drive without a disc; O_EXCL keeps others out.
+    return O_RDWR | O_NONBLOCK | O_CLOEXEC | (share == Share::Exclusive ? O_EXCL : 0);
 }
 
 }  // namespace
 
-Handle open_device(const char* name) {
-    const std::string path = linux_device_path(name);
-    // O_NONBLOCK opens a drive without a disc; O_EXCL keeps others out.
-    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_EXCL | O_CLOEXEC);
+Handle open_device(unsigned number) {
+    const std::string path = "/dev/sr" + std::to_string(number);
+    int fd = ::open(path.c_str(), open_flags(Share::Exclusive));
     return fd < 0 ? kInvalidHandle : static_cast<Handle>(fd);
+}
+
+Handle open_path(const char* path, Share share, int& os_error) {
+    os_error = 0;
+    int fd = ::open(path, open_flags(share));
+    if (fd < 0) {
+        os_error = errno;
+        return kInvalidHandle;
+    }
+    return static_cast<Handle>(fd);
 }
 
 void close_device(Handle device) { ::close(static_cast<int>(device)); }
@@ -52,9 +58,9 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
     hdr.cmdp = cdb;
     hdr.cmd_len = command.cdb_length;
     switch (command.direction) {
-    case 0: hdr.dxfer_direction = SG_DXFER_TO_DEV; break;
-    case 1: hdr.dxfer_direction = SG_DXFER_FROM_DEV; break;
-    default: hdr.dxfer_direction = SG_DXFER_NONE; break;
+    case Direction::Out: hdr.dxfer_direction = SG_DXFER_TO_DEV; break;
+    case Direction::In: hdr.dxfer_direction = SG_DXFER_FROM_DEV; break;
+    case Direction::None: hdr.dxfer_direction = SG_DXFER_NONE; break;
     }
     if (command.transfer_length == 0 || command.buffer == nullptr)
         hdr.dxfer_direction = SG_DXFER_NONE;
@@ -63,19 +69,24 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
         hdr.dxfer_len = command.transfer_length;
     }
     hdr.sbp = outcome.sense;
-    hdr.mx_sb_len = kSenseAreaSize;
-    hdr.timeout = command.timeout_seconds * 1000u;
+    hdr.mx_sb_len = command.sense_capacity < kSenseAreaSize ? command.sense_capacity : kSenseAreaSize;
+    hdr.timeout = command.timeout_ms;
 
-    if (::ioctl(static_cast<int>(device), SG_IO, &hdr) != 0)
+    if (::ioctl(static_cast<int>(device), SG_IO, &hdr) != 0) {
+        outcome.os_error = errno;
         return (errno == EPERM || errno == EACCES) ? CallResult::Refused : CallResult::Failed;
+    }
+    outcome.host_status = hdr.host_status;
+    outcome.driver_status = hdr.driver_status;
     namespace sg = scsi::linux_sg;
     if (hdr.host_status != sg::kDidOk ||
         (hdr.driver_status & sg::kDriverStatusMask & ~sg::kDriverSense) != sg::kDriverOk)
         return CallResult::Failed;
     // The kernel writes at most mx_sb_len bytes; clear what it did not write
     // so that stale bytes never pose as sense data.
-    if (hdr.sb_len_wr < kSenseAreaSize)
-        std::memset(outcome.sense + hdr.sb_len_wr, 0, kSenseAreaSize - hdr.sb_len_wr);
+    const unsigned written = hdr.sb_len_wr < kSenseAreaSize ? hdr.sb_len_wr : kSenseAreaSize;
+    std::memset(outcome.sense + written, 0, kSenseAreaSize - written);
+    outcome.sense_length = static_cast<std::uint8_t>(written);
     outcome.status = hdr.status;
     if (hdr.dxfer_direction != SG_DXFER_NONE && hdr.resid > 0)
         outcome.residual = static_cast<std::uint32_t>(hdr.resid);

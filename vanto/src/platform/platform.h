@@ -13,29 +13,51 @@ namespace vanto::os {
 using Handle = std::intptr_t;
 constexpr Handle kInvalidHandle = -1;  // INVALID_HANDLE_VALUE
 
-// Opens a device by its Windows name ("\\.\CDROMn") for reading and
-// writing, unshared. Linux maps the name to /dev/srN. kInvalidHandle when
-// the device does not exist or cannot be had exclusively.
-Handle open_device(const char* name);
+// Opens CD-ROM device `number` for reading and writing, unshared: on
+// Windows the name made from NtDeviceNameTemplate ("\\.\CDROMn"), on
+// Linux /dev/srN. kInvalidHandle when the device does not exist or cannot
+// be had exclusively.
+Handle open_device(unsigned number);
+
+// How a device opened by its path is shared with other openers.
+enum class Share {
+    Exclusive,  // no other opener (Windows: no sharing; Linux: O_EXCL)
+    Shared,     // others may open it for reading and writing as well
+};
+
+// Opens a device by its own path (Linux "/dev/srN", "/dev/sgN"; Windows
+// "\\.\CDROMn", "\\.\D:") for reading and writing. kInvalidHandle on
+// failure, with the OS's error code in `os_error` (errno, GetLastError).
+Handle open_path(const char* path, Share share, int& os_error);
 void close_device(Handle device);
+
+// The direction of a command's data phase.
+enum class Direction : std::uint8_t { None, In, Out };
 
 // One SCSI command through the direct pass-through.
 struct ScsiCommand {
     const std::uint8_t* cdb = nullptr;
     std::uint8_t cdb_length = 0;
-    std::uint8_t direction = 0;           // SCSI_IOCTL_DATA_OUT 0, _IN 1, _UNSPECIFIED 2
+    Direction direction = Direction::None;
     void* buffer = nullptr;               // the data phase goes straight here
     std::uint32_t transfer_length = 0;
-    std::uint32_t timeout_seconds = 30;
+    std::uint32_t timeout_ms = 30000;     // Windows counts whole seconds (rounded up)
+    std::uint8_t sense_capacity = 32;     // sense bytes offered to the OS (at most
+                                          // kSenseAreaSize): the Nt family's pass-through
+                                          // block has 32, the handle interface asks for 64
 };
 
-constexpr unsigned kSenseAreaSize = 32;
+constexpr unsigned kSenseAreaSize = 64;
 
 struct ScsiOutcome {
     std::uint8_t status = 0;              // the drive's SCSI status byte
-    std::uint8_t sense[kSenseAreaSize] = {};  // at most 32 bytes of sense data, rest zero
+    std::uint8_t sense[kSenseAreaSize] = {};  // the sense data as the drive sent it, rest zero
+    std::uint8_t sense_length = 0;        // bytes of `sense` the drive wrote
     std::uint32_t residual = 0;           // bytes of the data phase the drive did not
                                           // move, as far as the OS reports it
+    int os_error = 0;                     // Refused / Failed: errno or GetLastError, if any
+    std::uint16_t host_status = 0;        // Failed: the host adapter's and the driver's
+    std::uint16_t driver_status = 0;      //   verdicts where the OS reports them (Linux)
 };
 
 enum class CallResult {

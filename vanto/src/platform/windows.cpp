@@ -1,6 +1,7 @@
 // The OS layer on Windows: CreateFileA and the SCSI pass-through control,
 // the CD-ROM volume controls, LoadLibraryA, Win32 events, MessageBoxW.
 #include "platform.h"
+#include "state.h"
 #include "windows_seam.h"
 
 #include <windows.h>
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace vanto::os {
 
@@ -52,13 +55,21 @@ HANDLE as_handle(Handle h) { return reinterpret_cast<HANDLE>(h); }
 // The direct pass-through moves data straight from or into the caller's
 // buffer, which must be aligned to the adapter's AlignmentMask (else
 // ERROR_INVALID_PARAMETER). The mask of each open device, asked for when it
-// was opened; a handle that is not here has no known requirement.
+// was opened and forgotten when it is closed; a handle that is not here has
+// no known requirement. Any number of devices may be open, from any thread.
 struct DeviceAlignment {
     HANDLE device = INVALID_HANDLE_VALUE;
     DWORD mask = 0;
 };
-DeviceAlignment g_alignment[8];
-unsigned g_alignment_next = 0;
+struct AlignmentTable {
+    std::mutex mutex;
+    std::vector<DeviceAlignment> devices;
+};
+// Never destroyed: a device may still be closed while the process ends.
+AlignmentTable& alignment_table() {
+    static AlignmentTable* table = new AlignmentTable;
+    return *table;
+}
 
 DWORD query_alignment_mask(HANDLE device) {
     STORAGE_PROPERTY_QUERY query;
@@ -76,46 +87,93 @@ DWORD query_alignment_mask(HANDLE device) {
 }
 
 void remember_alignment(HANDLE device, DWORD mask) {
-    for (DeviceAlignment& a : g_alignment) {
-        if (a.device == device) {  // a handle value reused after a close
+    AlignmentTable& t = alignment_table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (DeviceAlignment& a : t.devices) {
+        if (a.device == device) {  // a handle value reused after a close behind our back
             a.mask = mask;
             return;
         }
     }
-    DeviceAlignment& slot = g_alignment[g_alignment_next++ % (sizeof g_alignment / sizeof g_alignment[0])];
-    slot.device = device;
-    slot.mask = mask;
+    try {
+        t.devices.push_back({device, mask});
+    } catch (...) {  // out of memory: no known requirement for this device
+    }
+}
+
+void forget_alignment(HANDLE device) {
+    AlignmentTable& t = alignment_table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (auto it = t.devices.begin(); it != t.devices.end(); ++it) {
+        if (it->device == device) {
+            t.devices.erase(it);
+            return;
+        }
+    }
 }
 
 DWORD alignment_mask(HANDLE device) {
-    for (const DeviceAlignment& a : g_alignment)
+    AlignmentTable& t = alignment_table();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    for (const DeviceAlignment& a : t.devices)
         if (a.device == device)
             return a.mask;
     return 0;
 }
 
+HANDLE open_shared(const char* name, DWORD sharing) {
+    HANDLE h = seam::create_file(name, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        remember_alignment(h, query_alignment_mask(h));
+    return h;
+}
+
 }  // namespace
 
-Handle open_device(const char* name) {
-    HANDLE h = seam::create_file(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+Handle open_device(unsigned number) {
+    if (number > 9)
+        return kInvalidHandle;  // the name has one digit
+    char name[sizeof NtDeviceNameTemplate];
+    std::memcpy(name, NtDeviceNameTemplate, sizeof name);
+    name[9] = static_cast<char>('0' + number);
+    HANDLE h = open_shared(name, 0);
+    return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<Handle>(h);
+}
+
+Handle open_path(const char* path, Share share, int& os_error) {
+    os_error = 0;
+    HANDLE h = open_shared(path, share == Share::Shared ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        os_error = static_cast<int>(::GetLastError());
         return kInvalidHandle;
-    remember_alignment(h, query_alignment_mask(h));
+    }
     return reinterpret_cast<Handle>(h);
 }
 
-void close_device(Handle device) { ::CloseHandle(as_handle(device)); }
+void close_device(Handle device) {
+    forget_alignment(as_handle(device));
+    ::CloseHandle(as_handle(device));
+}
 
 CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outcome) {
     PassThroughWithSense block;
     std::memset(&block, 0, sizeof block);
     block.sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
     block.sptd.CdbLength = command.cdb_length;
-    block.sptd.SenseInfoLength = kSenseAreaSize;
-    block.sptd.DataIn = command.direction;
+    // The block as the driver sees it ends after the sense bytes offered.
+    const UCHAR sense_capacity = static_cast<UCHAR>(
+        command.sense_capacity < kSenseAreaSize ? command.sense_capacity : kSenseAreaSize);
+    const DWORD block_size = static_cast<DWORD>(offsetof(PassThroughWithSense, sense) + sense_capacity);
+    block.sptd.SenseInfoLength = sense_capacity;
+    switch (command.direction) {
+    case Direction::In: block.sptd.DataIn = SCSI_IOCTL_DATA_IN; break;
+    case Direction::Out: block.sptd.DataIn = SCSI_IOCTL_DATA_OUT; break;
+    case Direction::None: block.sptd.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED; break;
+    }
     block.sptd.DataTransferLength = command.transfer_length;
-    block.sptd.TimeOutValue = command.timeout_seconds;
+    // Whole seconds, never less than the caller asked for.
+    block.sptd.TimeOutValue = command.timeout_ms / 1000 + (command.timeout_ms % 1000 != 0);
     block.sptd.DataBuffer = command.buffer;
     block.sptd.SenseInfoOffset = offsetof(PassThroughWithSense, sense);
     std::memcpy(block.sptd.Cdb, command.cdb, command.cdb_length <= 16 ? command.cdb_length : 16);
@@ -130,28 +188,34 @@ CallResult run_scsi(Handle device, const ScsiCommand& command, ScsiOutcome& outc
         if (!bounce)
             return CallResult::Failed;
         aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(bounce) + mask) & ~mask);
-        if (command.direction == SCSI_IOCTL_DATA_OUT)
+        if (command.direction == Direction::Out)
             std::memcpy(aligned, command.buffer, length);
         block.sptd.DataBuffer = aligned;
     }
 
     DWORD returned = 0;
     const BOOL carried = seam::device_io_control(as_handle(device), IOCTL_SCSI_PASS_THROUGH_DIRECT, &block,
-                                                 sizeof block, &block, sizeof block, &returned, nullptr);
+                                                 block_size, &block, block_size, &returned, nullptr);
     const DWORD error = carried ? ERROR_SUCCESS : ::GetLastError();
-    if (aligned && carried && command.direction == SCSI_IOCTL_DATA_IN) {
+    if (aligned && carried && command.direction == Direction::In) {
         // Only what the device sent: the rest of the caller's buffer stays as it was.
         const std::uint32_t moved = block.sptd.DataTransferLength < length ? block.sptd.DataTransferLength : length;
         std::memcpy(command.buffer, aligned, moved);
     }
     std::free(bounce);
-    if (!carried)
+    if (!carried) {
+        outcome.os_error = static_cast<int>(error);
         return error == ERROR_ACCESS_DENIED ? CallResult::Refused : CallResult::Failed;
+    }
     outcome.status = block.sptd.ScsiStatus;
     // DataTransferLength comes back as the bytes actually moved.
     if (block.sptd.DataTransferLength < command.transfer_length)
         outcome.residual = command.transfer_length - block.sptd.DataTransferLength;
     std::memcpy(outcome.sense, block.sense, kSenseAreaSize);
+    // The port driver leaves the length of the sense it returned in
+    // SenseInfoLength; only a status other than GOOD carries sense at all.
+    if (block.sptd.ScsiStatus != 0 && block.sptd.SenseInfoLength <= sense_capacity)
+        outcome.sense_length = block.sptd.SenseInfoLength;
     return CallResult::Carried;
 }
 

@@ -14,6 +14,8 @@
 #ifndef VDRIVE_VDRIVE_H
 #define VDRIVE_VDRIVE_H
 
+#include <vanto_scsi/bytes.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +42,7 @@ struct Request {
     std::uint8_t* data = nullptr;     // In: the device writes at most data_len bytes
     std::uint32_t data_len = 0;       // Out: the device reads at most data_len bytes
     std::uint32_t timeout_ms = 0;     // 0: no limit
+    unsigned sense_capacity = 0;      // sense bytes the caller offered (sg's mx_sb_len), 0: not known
     bool privileged = true;           // false: the kernel's unprivileged opcode filter applies
     // false: the road has no opcode filter at all (Linux 6.1's sg driver on a
     // read-write open), whatever `privileged` and the `unprivileged` setting say
@@ -73,11 +76,16 @@ struct LogEntry {
     Direction dir = Direction::None;
     std::uint32_t data_len = 0;
     std::uint32_t timeout_ms = 0;
+    unsigned sense_capacity = 0;      // as in the Request
     std::vector<std::uint8_t> data_out;  // the parameter list of a Direction::Out command
     std::uint8_t status = 0;
     std::uint8_t sense_key = 0, asc = 0, ascq = 0;
     Outcome outcome = Outcome::Done;
     std::string via;                  // "sr", "sg", "aspi": which adapter sent it
+    // The timing model and the read-ahead cache (README, "Time"):
+    std::uint64_t busy_us = 0;        // how long the modelled drive took
+    unsigned cache_hits = 0;          // sectors served from the cache
+    unsigned medium_reads = 0;        // sectors read from the disc
 };
 
 class Device;
@@ -199,13 +207,13 @@ public:
 // Byte i (0..2351) of the audio sector at LBA `lba`:
 //   frame k = i / 4 (0..587), value v = lba * 588 + k (32-bit, wraps),
 //   byte i = (v >> (8 * (i % 4))) & 0xFF     (v little-endian)
-VDRIVE_API void generated_audio_sector(std::uint32_t lba, std::uint8_t out[2352]);
+VDRIVE_API void generated_audio_sector(std::uint32_t lba, std::uint8_t out[scsi::kRawSectorSize]);
 
 // Generated data (mode 1) user data: byte j (0..2047) of LBA `lba` is
 //   (lba * 2048 + j) * 2654435761 >> 24, taken mod 256 (32-bit arithmetic);
 // raw sectors carry the sync pattern, the header (MSF of lba + 150 in BCD,
 // mode 1), the user data and zero EDC/ECC.
-VDRIVE_API void generated_data_user(std::uint32_t lba, std::uint8_t out[2048]);
+VDRIVE_API void generated_data_user(std::uint32_t lba, std::uint8_t out[scsi::kUserDataSize]);
 
 }  // namespace vdrive
 

@@ -1,0 +1,149 @@
+// READ TOC formats 0 (tracks), 1 (sessions) and 2 (the full TOC).
+#include "drive.h"
+
+using scsi::get_be16;
+using scsi::get_be32;
+
+namespace {
+
+using scsi::mmc::kTocFormatFullToc;
+using scsi::mmc::kTocFormatSessions;
+using scsi::mmc::kTocFormatTracks;
+constexpr std::uint8_t kPointFirstTrack = 0xA0;
+constexpr std::uint8_t kPointLastTrack = 0xA1;
+constexpr std::uint8_t kPointLeadOut = 0xA2;
+
+vmmc::Cdb toc_cdb(std::uint8_t format, bool msf, std::uint8_t number, std::uint16_t length) {
+    vmmc::Cdb cdb(scsi::kReadTocLen,
+                  {scsi::kReadToc, std::uint8_t(msf ? 0x02 : 0x00), format});
+    cdb.bytes[6] = number;
+    scsi::put_be16(cdb.bytes + 7, length);
+    return cdb;
+}
+
+// The data the TOC header announces, within what arrived; 0 when the
+// answer is shorter than its header.
+std::uint32_t toc_bytes(const std::uint8_t* data, std::uint32_t got) {
+    if (got < 4)
+        return 0;
+    const std::uint32_t announced = get_be16(data) + 2;
+    return announced < got ? announced : got;
+}
+
+}  // namespace
+
+extern "C" {
+
+std::int32_t vmmc_msf_to_lba(std::uint8_t m, std::uint8_t s, std::uint8_t f) {
+    const std::int32_t frames = (std::int32_t(m) * 60 + s) * 75 + f;
+    // The lead-in's addresses (minute 90 and on) are the negative LBAs.
+    return m >= 90 ? frames - 450150 : frames - 150;
+}
+
+std::int32_t vmmc_read_toc(vmmc_drive* drive, vmmc_toc* out, vmmc_result* result) {
+    vmmc::ResultSlot slot(result);
+    if (!out)
+        return vmmc::bad_argument(slot.r);
+    std::memset(out, 0, sizeof *out);
+    std::uint8_t data[4 + 8 * 100] = {};
+    const std::int32_t rc =
+        vmmc::data_in(drive, toc_cdb(kTocFormatTracks, false, 1, sizeof data), data, sizeof data, slot.r);
+    if (rc != VMMC_OK)
+        return rc;
+    const std::uint32_t n = toc_bytes(data, vmmc::received(slot.r));
+    if (n < 4 + 8)
+        return vmmc::bad_answer(slot.r);
+    out->first_track = data[2];
+    out->last_track = data[3];
+    for (std::uint32_t p = 4; p + 8 <= n && out->count < 100; p += 8) {
+        vmmc_track& t = out->tracks[out->count++];
+        t.adr = data[p + 1] >> 4;
+        t.control = data[p + 1] & 0x0F;
+        t.number = data[p + 2];
+        t.lba = static_cast<std::int32_t>(get_be32(data + p + 4));
+    }
+    return VMMC_OK;
+}
+
+std::int32_t vmmc_read_session_info(vmmc_drive* drive, vmmc_session_info* out, vmmc_result* result) {
+    vmmc::ResultSlot slot(result);
+    if (!out)
+        return vmmc::bad_argument(slot.r);
+    std::memset(out, 0, sizeof *out);
+    std::uint8_t data[12] = {};
+    const std::int32_t rc = vmmc::data_in(drive, toc_cdb(kTocFormatSessions, false, 0, sizeof data),
+                                          data, sizeof data, slot.r);
+    if (rc != VMMC_OK)
+        return rc;
+    if (toc_bytes(data, vmmc::received(slot.r)) < 12)
+        return vmmc::bad_answer(slot.r);
+    out->first_session = data[2];
+    out->last_session = data[3];
+    out->adr = data[5] >> 4;
+    out->control = data[5] & 0x0F;
+    out->first_track_last_session = data[6];
+    out->lba = static_cast<std::int32_t>(get_be32(data + 8));
+    return VMMC_OK;
+}
+
+std::int32_t vmmc_read_full_toc(vmmc_drive* drive, vmmc_full_toc* out, vmmc_result* result) {
+    vmmc::ResultSlot slot(result);
+    if (!out)
+        return vmmc::bad_argument(slot.r);
+    std::memset(out, 0, sizeof *out);
+    constexpr std::uint32_t kSize = 4 + 11 * VMMC_MAX_FULL_TOC + 11;
+    std::uint8_t data[kSize] = {};
+    const std::int32_t rc =
+        vmmc::data_in(drive, toc_cdb(kTocFormatFullToc, true, 1, kSize), data, kSize, slot.r);
+    if (rc != VMMC_OK)
+        return rc;
+    const std::uint32_t n = toc_bytes(data, vmmc::received(slot.r));
+    if (n < 4 + 11)
+        return vmmc::bad_answer(slot.r);
+    out->first_session = data[2];
+    out->last_session = data[3];
+    out->truncated = get_be16(data) + 2u > n;
+    for (std::uint32_t p = 4; p + 11 <= n; p += 11) {
+        if (out->count == VMMC_MAX_FULL_TOC) {
+            out->truncated = 1;
+            break;
+        }
+        vmmc_full_toc_entry& e = out->entries[out->count++];
+        e.session = data[p];
+        e.adr = data[p + 1] >> 4;
+        e.control = data[p + 1] & 0x0F;
+        e.tno = data[p + 2];
+        e.point = data[p + 3];
+        e.min = data[p + 4];
+        e.sec = data[p + 5];
+        e.frame = data[p + 6];
+        e.zero = data[p + 7];
+        e.pmin = data[p + 8];
+        e.psec = data[p + 9];
+        e.pframe = data[p + 10];
+        if (e.adr != 1 || (e.point != kPointFirstTrack && e.point != kPointLastTrack &&
+                           e.point != kPointLeadOut))
+            continue;
+        vmmc_session* s = nullptr;
+        for (unsigned i = 0; i < out->session_count; ++i)
+            if (out->sessions[i].number == e.session)
+                s = &out->sessions[i];
+        if (!s) {
+            if (out->session_count == 16)
+                continue;
+            s = &out->sessions[out->session_count++];
+            s->number = e.session;
+        }
+        if (e.point == kPointFirstTrack) {
+            s->first_track = e.pmin;
+            s->disc_type = e.psec;
+        } else if (e.point == kPointLastTrack) {
+            s->last_track = e.pmin;
+        } else {
+            s->lead_out_lba = vmmc_msf_to_lba(e.pmin, e.psec, e.pframe);
+        }
+    }
+    return VMMC_OK;
+}
+
+}  // extern "C"
