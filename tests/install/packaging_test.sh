@@ -22,7 +22,7 @@ sr = 0
 disc = generated:audio:30
 CONF
 run_consumer() {
-  env VDRIVE_CONFIG="$work/bed.conf" LD_PRELOAD="$preload" LD_LIBRARY_PATH="$libdir" "$1"
+  env VDRIVE_CONFIG="$work/bed.conf" LD_PRELOAD="$preload" LD_LIBRARY_PATH="$libdir" "$@"
 }
 # Sector 1 begins with sample frame 588 (each frame holds its own number).
 expect='vendor=VANTO    read=0 first=4c020000'
@@ -35,11 +35,21 @@ c++ -std=c++17 -o "$work/consumer-pc" "$src/tests/install/consumer/consumer.cpp"
 out=$(run_consumer "$work/consumer-pc"); echo "$out"
 [[ $out == "$expect" ]] || fail "pkg-config consumer: $out"
 
+# The C interface: the example program built by the C compiler.
+cc -std=c99 -o "$work/vmmc-pc" "$src/examples/vmmc_info.c" $(pkg-config --cflags --libs vanto_mmc)
+out=$(run_consumer "$work/vmmc-pc" /dev/sr0)
+grep -q 'drive: VANTO' <<<"$out" || fail "pkg-config vanto_mmc consumer: $out"
+echo "vanto_mmc through pkg-config: $(grep 'drive:' <<<"$out")"
+
 echo "== find_package"
-cmake -S "$src/tests/install/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$src/tests/install/consumer" -B "$work/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DVANTO_SOURCE_DIR="$src" >/dev/null
 cmake --build "$work/consumer-build" >/dev/null
 out=$(run_consumer "$work/consumer-build/consumer"); echo "$out"
 [[ $out == "$expect" ]] || fail "find_package consumer: $out"
+out=$(run_consumer "$work/consumer-build/vmmc_info" /dev/sr0)
+grep -q 'drive: VANTO' <<<"$out" || fail "find_package vanto::mmc consumer: $out"
+echo "vanto::mmc through find_package: $(grep 'drive:' <<<"$out")"
 
 echo "== man pages"
 for page in "$prefix"/share/man/man1/*.1 "$prefix"/share/man/man3/*.3; do
@@ -84,10 +94,12 @@ if command -v apt-get >/dev/null; then
 fi
 root=$work/root
 dpkg -x "$deb" "$root"
-for f in usr/bin/vanto_rip usr/bin/vanto_demo usr/include/vanto.h usr/share/man/man1/vanto_rip.1; do
+for f in usr/bin/vanto_rip usr/bin/vanto_demo usr/include/vanto.h usr/include/vanto_mmc.h \
+         usr/share/man/man1/vanto_rip.1 usr/share/man/man3/vanto_mmc.3 usr/lib/pkgconfig/vanto_mmc.pc; do
   [[ -e $root/$f ]] || fail "package lacks /$f"
 done
 [[ -n $(find "$root/usr" -name 'libvanto.so.0') ]] || fail "package lacks libvanto.so.0"
+[[ -n $(find "$root/usr" -name 'libvanto_mmc.so.0') ]] || fail "package lacks libvanto_mmc.so.0"
 [[ -n $(find "$root/usr" -name 'libwnaspi32.so') ]] || fail "package lacks libwnaspi32.so"
 [[ -z $(find "$root" -name '*vdrive*') ]] || fail "the test bed is in the package"
 "$root/usr/bin/vanto_rip" --version
