@@ -9,7 +9,9 @@ packages=(
   libcurl4-openssl-dev sox libsox-fmt-all python3 sg3-utils
 )
 if [[ "${VANTO_WITH_VM:-1}" == 1 ]]; then
-  packages+=(qemu-system-x86 linux-image-amd64 busybox-static)
+  # cdparanoia, cd-info (libcdio-utils) and cd-discid run in the guest of the
+  # tcmu model, on the emulated drive behind the real kernel.
+  packages+=(qemu-system-x86 linux-image-amd64 busybox-static cdparanoia libcdio-utils cd-discid)
 fi
 if [[ "${VANTO_WITH_WINDOWS:-1}" == 1 ]]; then
   # g++-multilib: the 32-bit device shim for Wine's 32-bit processes (pass-through test).

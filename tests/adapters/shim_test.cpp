@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -401,6 +403,104 @@ TEST_F(Shim, OpenModeReachesTheUnprivilegedFilter) {
     Call vendor(vendor_d8, 2352);
     EXPECT_EQ(vendor.run(rw).rc, -1);
     EXPECT_EQ(vendor.error, EPERM);
+}
+
+// Linux 6.1 filters an ordinary user's opcodes on /dev/srN and on a
+// read-only /dev/sgN, but not on /dev/sgN opened read-write: there the
+// vendor read reaches the drive (which refuses it itself, 05/20/00).
+TEST_F(Shim, SgOpenedReadWriteHasNoOpcodeFilter) {
+    load("[cd0]\nsr = 0\nsg = 0\nunprivileged = true\n");
+    const std::vector<std::uint8_t> vendor_d8 = {0xD8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+    struct Case {
+        const char* path;
+        int flags;
+        bool filtered;
+    };
+    for (const Case c : {Case{"/dev/sr0", O_RDWR, true}, Case{"/dev/sg0", O_RDONLY, true},
+                         Case{"/dev/sg0", O_RDWR, false}}) {
+        SCOPED_TRACE(std::string(c.path) + (c.flags == O_RDWR ? " read-write" : " read-only"));
+        const int fd = open_dev(c.path, c.flags | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        Call call(vendor_d8, 2352);
+        call.run(fd);
+        if (c.filtered) {
+            EXPECT_EQ(call.rc, -1);
+            EXPECT_EQ(call.error, EPERM);
+        } else {
+            EXPECT_EQ(call.rc, 0);
+            EXPECT_EQ(call.hdr.status, 2);
+            EXPECT_EQ(call.sense[2] & 0x0F, 5);
+            EXPECT_EQ(call.sense[12], 0x20);
+        }
+        close_dev(fd);
+    }
+}
+
+// Without data the kernel does not look at the direction: a TEST UNIT
+// READY with dxfer_direction 0 runs.
+TEST_F(Shim, NoDataRunsWhateverTheDirection) {
+    for (const char* path : {"/dev/sr0", "/dev/sg1"}) {
+        SCOPED_TRACE(path);
+        const int fd = open_dev(path, O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        vdrive::bed().sr(0)->clear_log();
+        Call call(kTestUnitReady, 0);
+        call.hdr.dxfer_direction = 0;
+        EXPECT_EQ(call.run(fd).rc, 0);
+        EXPECT_EQ(call.hdr.status, 0);
+        EXPECT_EQ(vdrive::bed().sr(0)->log().size(), 1u);
+        close_dev(fd);
+    }
+}
+
+// What the shim does not emulate fails loudly instead of pretending: the
+// sg driver's queued interface (write() of an sg_io_hdr, read() of the
+// answer) and reading the block device.
+TEST_F(Shim, QueuedInterfaceAndBlockReadsAreNotPretended) {
+    for (const char* path : {"/dev/sg1", "/dev/sr0"}) {
+        SCOPED_TRACE(path);
+        const int fd = open_dev(path, O_RDWR | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        vdrive::bed().sr(0)->clear_log();
+        Call call(inquiry(36), 36);
+        errno = 0;
+        EXPECT_EQ(::write(fd, &call.hdr, sizeof call.hdr), -1);
+        EXPECT_EQ(errno, ENOSYS);
+        errno = 0;
+        EXPECT_EQ(::read(fd, &call.hdr, sizeof call.hdr), -1);
+        EXPECT_EQ(errno, ENOSYS);
+        EXPECT_TRUE(vdrive::bed().sr(0)->log().empty());
+        close_dev(fd);
+    }
+}
+
+// stat() finds the nodes the bed shows, as device nodes with the kernel's
+// numbers, and no others.
+TEST_F(Shim, StatShowsTheNodesAsDevices) {
+    struct Case {
+        const char* path;
+        bool block;
+        unsigned major, minor;
+    };
+    for (const Case c : {Case{"/dev/sr0", true, 11, 0}, Case{"/dev/sr1", true, 11, 1},
+                         Case{"/dev/sg1", false, 21, 1}}) {
+        SCOPED_TRACE(c.path);
+        struct stat st {};
+        ASSERT_EQ(::stat(c.path, &st), 0);
+        EXPECT_EQ(S_ISBLK(st.st_mode), c.block);
+        EXPECT_EQ(S_ISCHR(st.st_mode), !c.block);
+        EXPECT_EQ(major(st.st_rdev), c.major);
+        EXPECT_EQ(minor(st.st_rdev), c.minor);
+        struct stat lst {};
+        EXPECT_EQ(::lstat(c.path, &lst), 0);
+        EXPECT_EQ(lst.st_rdev, st.st_rdev);
+    }
+    struct stat st {};
+    errno = 0;
+    EXPECT_EQ(::stat("/dev/sr7", &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(::stat("/tmp", &st), 0) << "other paths reach the real stat";
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(Shim, ScsiIdAndVersionAsTheSgDriverReportsThem) {

@@ -195,8 +195,13 @@ TEST(AspiExecFaults, TransportFailuresAreErrorsWithAHostAdapterStatus)
         {"ioctl fails with EIO", "fault = call-error:EIO", read_cd, 2352, SS_ERR, HASTAT_PHASE_ERR},
         {"device vanished", "fault = vanish", read_cd, 2352, SS_ERR, HASTAT_SEL_TO},
         // A refusal is permanent and no adapter fault: no host status.
-        {"kernel refuses a vendor opcode (EPERM)", "unprivileged = true\npersonality = vendor-d8", vendor_d8,
-         2352, SS_ERR, HASTAT_OK},
+        // (The kernel's filter refuses with EPERM on a read-only open.)
+        {"kernel refuses a vendor opcode (EPERM)", "fault = call-error:EPERM\nfault_opcode = 0xD8\npersonality = vendor-d8",
+         vendor_d8, 2352, SS_ERR, HASTAT_OK},
+        // Linux 6.1 applies no filter on /dev/sgN opened read-write, as the
+        // manager opens it: an ordinary user's vendor opcode reaches the drive.
+        {"unprivileged, a vendor opcode on a read-write sg", "unprivileged = true\npersonality = vendor-d8",
+         vendor_d8, 2352, SS_COMP, HASTAT_OK},
         {"unprivileged, a permitted opcode", "unprivileged = true", read_cd, 2352, SS_COMP, HASTAT_OK},
         {"vendor opcode when privileged", "personality = vendor-d8", vendor_d8, 2352, SS_COMP, HASTAT_OK},
     };

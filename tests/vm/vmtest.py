@@ -21,6 +21,9 @@ from vmlib import initramfs, kernel, qemu, report  # noqa: E402
 
 SKIP = 77
 CD_MODULES = ["sr_mod", "sg", "ata_piix", "ahci", "virtio_scsi", "virtio_pci"]
+# The tcmu model: the kernel's SCSI target with a userspace backstore
+# (target_core_user over uio) on the loopback fabric (tcm_loop).
+TCMU_MODULES = ["uio", "target_core_mod", "target_core_user", "tcm_loop"]
 HERE = Path(__file__).resolve().parent
 
 
@@ -53,6 +56,24 @@ def choose_accel(wanted):
     return ["tcg"]
 
 
+def shim_loop(loop, work, sectors):
+    """The guest's 26-sector READ CD loop over the same first track, on the
+    host through the device shim: one result line like the guest's."""
+    program, shim = loop
+    half = sectors // 2
+    conf = work / "shim-bed.conf"
+    conf.write_text("[cd0]\nsr = 0\nsg = 0\ndisc = generated:audio:%d,audio:%d\n" % (half, sectors - half))
+    channel = work / "shim-loop.log"
+    channel.write_text("")
+    env = dict(os.environ, LD_PRELOAD=shim, VDRIVE_CONFIG=str(conf), VM_CHANNEL=str(channel))
+    subprocess.run([program, "bench", "root", "0", str(half)], env=env, capture_output=True, timeout=120)
+    for line in channel.read_text().splitlines():
+        parts = line.split(" ", 4)
+        if len(parts) == 5 and parts[0] == "@@R" and parts[2] == "bench.sgio":
+            return ("root", "bench.shim", parts[3], parts[4])
+    return ("root", "bench.shim", "FAIL", "the loop through the shim printed no figure")
+
+
 def parse_args():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--guest-bin", help="a folder whose executables all go into the guest")
@@ -72,6 +93,9 @@ def parse_args():
     ap.add_argument("--qemu", default="qemu-system-x86_64")
     ap.add_argument("--suite", default="all", choices=["all", "root", "user"])
     ap.add_argument("--table", help="also write the measured table (Markdown) here")
+    ap.add_argument("--shim-loop", nargs=2, metavar=("PROGRAM", "SHIM"),
+                    help="tcmu model: run the benchmark's READ CD loop (a dynamic build of "
+                         "vm_sgio) on the host through the device shim too, for comparison")
     return ap.parse_args()
 
 
@@ -122,10 +146,15 @@ def main():
     for extra in sorted(gconv.glob("gconv-modules.d/*.conf")):
         libs.append((extra, str(extra)))
     modules = initramfs.resolve_modules(mdir, CD_MODULES)
+    try:
+        sets = {"tcmu": initramfs.resolve_modules(mdir, TCMU_MODULES)}
+    except initramfs.InitramfsError as e:
+        print("note: no tcmu model here: %s" % e)
+        sets = {}
     initrd = work / "initramfs.cpio"
     size = initramfs.build(initrd, init_script=HERE / "guest" / "init.sh", busybox=busybox,
                            kernel_version=version, modules_dir=mdir, modules=modules,
-                           programs=programs, libraries=libs)
+                           programs=programs, libraries=libs, module_sets=sets)
     print("kernel %s (%s), initramfs %.1f MiB: %s" % (
         version, kimage.name, size / 1048576, ", ".join(Path(p).name for p, _ in programs + libs)))
 
@@ -160,6 +189,10 @@ def main():
         print("   %s in %.1f s (%s), %d result lines; logs in %s" % (
             boot.end, boot.seconds, accel, len(boot.results), boot.workdir), flush=True)
         runs.append((m, boot))
+
+    for m, boot in runs:
+        if m["name"] == "tcmu" and a.shim_loop and a.suite == "all":
+            boot.results.append(shim_loop(a.shim_loop, work, a.sectors))
 
     text = report.render(runs, a.sectors)
     print(text)

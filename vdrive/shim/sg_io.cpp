@@ -40,24 +40,22 @@ int sg_io(const OpenFile& file, void* arg) {
     if (hdr->iovec_count != 0)  // scatter-gather lists are not emulated
         return fail(EINVAL);
 
+    // The kernel looks at the direction only when there is data: without
+    // it any value runs (cdrdao's TEST UNIT READY sends 0).
     Direction dir = Direction::None;
-    switch (hdr->dxfer_direction) {
-    case SG_DXFER_NONE:
-        break;
-    case SG_DXFER_TO_DEV:
-        dir = Direction::Out;
-        break;
-    case SG_DXFER_FROM_DEV:
-    case SG_DXFER_TO_FROM_DEV:  // the kernel treats it as FROM_DEV
-        dir = Direction::In;
-        break;
-    default:
-        return fail(EINVAL);
+    if (hdr->dxfer_len != 0) {
+        switch (hdr->dxfer_direction) {
+        case SG_DXFER_TO_DEV:
+            dir = Direction::Out;
+            break;
+        case SG_DXFER_FROM_DEV:
+        case SG_DXFER_TO_FROM_DEV:  // the kernel treats it as FROM_DEV
+            dir = Direction::In;
+            break;
+        default:  // data announced with no direction, or an unknown one
+            return fail(EINVAL);
+        }
     }
-    if (hdr->dxfer_len == 0)
-        dir = Direction::None;
-    else if (dir == Direction::None)  // data announced but no direction
-        return fail(EINVAL);
     if (!hdr->cmdp || (hdr->dxfer_len != 0 && !hdr->dxferp))
         return fail(EFAULT);
 
@@ -73,6 +71,8 @@ int sg_io(const OpenFile& file, void* arg) {
     req.timeout_ms = hdr->timeout != 0 ? hdr->timeout : kDefaultTimeoutMs;
     req.sense_capacity = hdr->mx_sb_len;
     req.privileged = file.privileged;
+    // Linux 6.1's sg driver filters opcodes only on a read-only open.
+    req.kernel_filter = !(file.name.node == Node::Sg && file.writable);
     req.writable = file.writable;
     req.via = file.name.node == Node::Sr ? "sr" : "sg";
 

@@ -251,7 +251,7 @@ void run_command(Device::Impl& d, const Request& req, Result& res, RunStats& sta
         return;
     }
     const std::uint8_t op = req.cdb[0];
-    if ((!req.privileged || d.cfg.unprivileged) && !unprivileged_allows(op, req.writable)) {
+    if (req.kernel_filter && (!req.privileged || d.cfg.unprivileged) && !unprivileged_allows(op, req.writable)) {
         res.outcome = Outcome::CallFailed;
         res.error = EPERM;
         return;

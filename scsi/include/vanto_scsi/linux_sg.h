@@ -3,6 +3,8 @@
 #ifndef VANTO_SCSI_LINUX_SG_H
 #define VANTO_SCSI_LINUX_SG_H
 
+#include <cstdint>
+
 namespace scsi::linux_sg {
 
 // host_status
@@ -29,6 +31,15 @@ constexpr unsigned kDriverTimeout = 0x06;
 constexpr unsigned kDriverHard = 0x07;
 constexpr unsigned kDriverSense = 0x08;
 constexpr unsigned kDriverStatusMask = 0x0F;
+
+// The length the kernel's SCSI layer gives a CDB from its opcode alone
+// (its command-size table by opcode group: 6, 10, 10, 12, 16, 12, 10, 10).
+// The target subsystem copies this many bytes into a userspace handler's
+// ring, whatever length the sender used.
+constexpr unsigned kernel_cdb_length(std::uint8_t opcode) {
+    constexpr unsigned by_group[8] = {6, 10, 10, 12, 16, 12, 10, 10};
+    return by_group[opcode >> 5];
+}
 
 }  // namespace scsi::linux_sg
 

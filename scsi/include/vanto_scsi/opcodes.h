@@ -45,6 +45,13 @@ constexpr std::uint8_t kSetCdSpeed = 0xBB;          constexpr unsigned kSetCdSpe
 constexpr std::uint8_t kMechanismStatus = 0xBD;     constexpr unsigned kMechanismStatusLen = 12;
 constexpr std::uint8_t kReadCd = 0xBE;              constexpr unsigned kReadCdLen = 12;
 constexpr std::uint8_t kFormatUnit = 0x04;          constexpr unsigned kFormatUnitLen = 6;
+constexpr std::uint8_t kWrite6 = 0x0A;              constexpr unsigned kWrite6Len = 6;
+constexpr std::uint8_t kWriteBuffer = 0x3B;         constexpr unsigned kWriteBufferLen = 10;
+constexpr std::uint8_t kSendOpcInformation = 0x54;  constexpr unsigned kSendOpcInformationLen = 10;
+constexpr std::uint8_t kSendCueSheet = 0x5D;        constexpr unsigned kSendCueSheetLen = 10;
+constexpr std::uint8_t kSendKey = 0xA3;             constexpr unsigned kSendKeyLen = 12;
+constexpr std::uint8_t kWrite12 = 0xAA;             constexpr unsigned kWrite12Len = 12;
+constexpr std::uint8_t kSendDvdStructure = 0xBF;    constexpr unsigned kSendDvdStructureLen = 12;
 
 // Vendor-specific raw reads of older drives (10- and 12-byte forms of D4,
 // D5 and D8). The kernel's filter refuses them to an ordinary user.

@@ -5,7 +5,10 @@
 //   vm_demo_run <who> nt|w9x <sectors>      (VM_RAW=1|0 as for the checks)
 //
 // The disc's one track runs from LBA 0 (00:02:00) to its last block: the
-// ripper must copy exactly those blocks and exit 0. On a drive without a
+// ripper must copy exactly those blocks and exit 0. On the tcmu model
+// (VM_MODEL=tcmu) the disc is the emulated drive's audio disc
+// (audio_disc.h): the first track is its first half, checked sample by
+// sample, and the drive's emulated person closes the tray, not the host. On a drive without a
 // raw read method it shows the drive-not-supported warning, "Read error!!!"
 // after the header, and exits non-zero.
 #include <fcntl.h>
@@ -24,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_disc.h"
 #include "channel.h"
 #include "raw_sector.h"
 #include "sgio.h"
@@ -90,7 +94,8 @@ std::uint32_t le32(const unsigned char* p) {
 }
 
 // The header and every sector of Track01.wav; returns the sectors found.
-long check_wav(vm::Channel& ch, const std::string& test, std::uint32_t sectors, std::uint32_t want_sectors) {
+long check_wav(vm::Channel& ch, const std::string& test, std::uint32_t sectors, std::uint32_t want_sectors,
+               bool audio) {
     std::FILE* f = std::fopen("Track01.wav", "rb");
     if (!f) {
         ch.fail(test + ".wav", std::string("Track01.wav: ") + std::strerror(errno));
@@ -117,7 +122,9 @@ long check_wav(vm::Channel& ch, const std::string& test, std::uint32_t sectors, 
     const std::uint32_t got = static_cast<std::uint32_t>(body / vmdisc::kRaw);
     vmdisc::RawChecker rc;
     for (std::uint32_t i = 0; i < got; ++i) {
-        std::string why = rc.check(&data[48 + i * vmdisc::kRaw], i);
+        std::string why = audio ? vmaudio::check_frames(&data[48 + i * vmdisc::kRaw], vmaudio::kFrames,
+                                                        std::uint64_t(i) * vmaudio::kFrames)
+                                : rc.check(&data[48 + i * vmdisc::kRaw], i);
         if (!why.empty()) {
             ch.fail(test + ".wav_data", "sector " + std::to_string(i) + ": " + why);
             return got;
@@ -138,7 +145,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: VM_RAW=0|1 %s <who> nt|w9x <sectors>\n", argv[0]);
         return 2;
     }
-    const std::uint32_t sectors = static_cast<std::uint32_t>(sectors_arg);
+    const char* model = std::getenv("VM_MODEL");
+    const bool tcmu = model && std::strcmp(model, "tcmu") == 0;
+    // The first track's blocks: the whole data disc, or the audio disc's first half.
+    const std::uint32_t sectors = static_cast<std::uint32_t>(tcmu ? vmaudio::Layout(sectors_arg).track2 : sectors_arg);
     const bool raw = std::strcmp(raw_env, "1") == 0;
     const std::string fam = argv[2];
     const std::string test = "demo." + fam;
@@ -165,7 +175,10 @@ int main(int argc, char** argv) {
     }
 
     bool good = d.wait_for("Insert AudioCD", 30);
-    if (good) {
+    if (good && tcmu) {
+        good = ch.expect(drive_ready(10), test + ".disc_inserted", "the emulated person closed the tray");
+        d.key();
+    } else if (good) {
         const std::string st = ch.request("state");
         ch.expect(st.find("tray_open=1") != std::string::npos, test + ".tray_opened", "host sees " + st);
         const std::string closed = ch.request("close-tray");
@@ -221,10 +234,11 @@ int main(int argc, char** argv) {
     const std::string want_lines = "\nFirst track start position: 0\nEndPosition:                " +
                                    std::to_string(sectors) + "\nFirst track size            " +
                                    std::to_string((static_cast<unsigned long>(sectors) * 2352) >> 20) + "Mb";
-    ch.expect(d.seen("Current cd drive - QEMU", 0) && d.seen(want_lines, 0), test + ".console",
+    ch.expect(d.seen(tcmu ? "Current cd drive - VANTO" : "Current cd drive - QEMU", 0) && d.seen(want_lines, 0),
+              test + ".console",
               "drive name and track bounds");
     const std::uint32_t want = raw ? sectors : 0;
-    const long got = check_wav(ch, test, sectors, want);
+    const long got = check_wav(ch, test, sectors, want, tcmu);
     if (!raw)
         ch.expect(d.text.find("ERROR") != std::string::npos, test + ".unsupported_warning",
                   "the drive-not-supported warning is shown");

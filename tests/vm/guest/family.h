@@ -41,6 +41,7 @@ struct Family {
     // "transport" (the call or the host adapter failed).
     std::string (*outcome)(vanto_ulong status);
     void (*extra)(Channel& ch);    // checks only this family has
+    const unsigned char* (*sense)();  // the sense bytes of the family's last command (14 at least: key, information, ASC/ASCQ)
 };
 
 extern const Family kFamily;

@@ -26,6 +26,8 @@ std::string nt_sense() {
     return b;
 }
 
+const unsigned char* nt_sense_bytes() { return vanto::NtLastSense; }
+
 vanto_ulong nt_method() { return vanto::NtReadMethod[0]; }
 
 std::string nt_outcome(vanto_ulong status) {
@@ -72,7 +74,7 @@ const Family kFamily = {
     "nt", NT_STATUS_GOOD, NT_CALL_FAILED, true,
     nt_open, NtUninitializeDevice, NtInquiry, NtReadTOC, NtEject, NtLockCD, NtIsMediaLoaded, NtReadCD,
     NtGetDeviceInfo, NtGetDiskInfo, NtSetDriveSpeed, NtSetWriteSpeed, NtEraseData,
-    NtStop, NtSeek, NtPauseResume, NtGetPosition, nt_method, nt_sense, nt_outcome, nt_extra,
+    NtStop, NtSeek, NtPauseResume, NtGetPosition, nt_method, nt_sense, nt_outcome, nt_extra, nt_sense_bytes,
 };
 
 }  // namespace vm

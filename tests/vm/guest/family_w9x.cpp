@@ -36,6 +36,8 @@ std::string w9x_sense() {
     return b;
 }
 
+const unsigned char* w9x_sense_bytes() { return vanto::W9xLastSrb.SenseArea; }
+
 vanto_ulong w9x_method() { return vanto::W9xReadMethod[0]; }
 
 std::string w9x_outcome(vanto_ulong status) {
@@ -57,7 +59,7 @@ const Family kFamily = {
     "w9x", SS_COMP, 0, false,
     w9x_open, w9x_close, W9xInquiry, W9xReadTOC, W9xEject, W9xLockCD, W9xIsMediaLoaded, W9xReadCD,
     W9xGetDeviceInfo, W9xGetDiskInfo, W9xSetDriveSpeed, W9xSetWriteSpeed, W9xEraseData,
-    W9xStop, W9xSeek, W9xPauseResume, W9xGetPosition, w9x_method, w9x_sense, w9x_outcome, w9x_extra,
+    W9xStop, W9xSeek, W9xPauseResume, W9xGetPosition, w9x_method, w9x_sense, w9x_outcome, w9x_extra, w9x_sense_bytes,
 };
 
 }  // namespace vm

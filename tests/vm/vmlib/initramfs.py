@@ -155,13 +155,16 @@ def read_module(path):
 
 
 def build(out_path, *, init_script, busybox, kernel_version, modules_dir, modules,
-          programs, libraries=(), files=()):
+          programs, libraries=(), files=(), module_sets=None):
     """Write the archive.
 
     programs:  [(host path, guest path)] executables (their shared objects,
                if any, are copied in at their own absolute paths)
     libraries: [(host path, guest path)] extra shared objects (dlopen'ed)
     files:     [(guest path, bytes, mode)]
+    module_sets: {name: [module paths]} loaded only by the models that ask
+               (etc/vm-modules-<name>, in load order, without the modules
+               etc/vm-modules already loads)
     Returns the archive size in bytes.
     """
     c = Cpio()
@@ -172,15 +175,23 @@ def build(out_path, *, init_script, busybox, kernel_version, modules_dir, module
     c.symlink("bin/sh", "busybox")
     c.file("init", Path(init_script).read_bytes(), 0o755)
 
-    load_order = []
-    for rel in modules:
-        name = os.path.basename(rel)
-        if name.endswith(".xz"):
-            name = name[:-3]
-        guest = "lib/modules/%s/%s" % (kernel_version, name)
-        c.file(guest, read_module(Path(modules_dir) / rel))
-        load_order.append("/" + guest)
+    stored = {}
+
+    def store(rel):
+        if rel not in stored:
+            name = os.path.basename(rel)
+            if name.endswith(".xz"):
+                name = name[:-3]
+            guest = "lib/modules/%s/%s" % (kernel_version, name)
+            c.file(guest, read_module(Path(modules_dir) / rel))
+            stored[rel] = "/" + guest
+        return stored[rel]
+
+    load_order = [store(rel) for rel in modules]
     c.file("etc/vm-modules", ("\n".join(load_order) + "\n").encode())
+    for set_name, rels in (module_sets or {}).items():
+        extra = [store(rel) for rel in rels if rel not in modules]
+        c.file("etc/vm-modules-" + set_name, ("\n".join(extra) + "\n").encode())
 
     needed = set()
     for host, guest in list(programs) + list(libraries):

@@ -102,6 +102,18 @@ ROWS = [
     ("ripper (W9x)", "root", "demo.w9x.outcome"),
     ("ripper's Track01.wav (Nt)", "root", "demo.nt.wav_data"),
     ("ripper's Track01.wav (W9x)", "root", "demo.w9x.wav_data"),
+    ("raw reads of the audio disc, Nt", "root", "nt.read_disc"),
+    ("bad sector, Nt (sense, information field)", "root", "nt.bad_sector"),
+    ("bad sector, W9x", "root", "w9x.bad_sector"),
+    ("tray closed by the emulated person, Nt", "root", "nt.tray_closed_by_person"),
+    ("NtSetVolume through CDROMVOLCTRL", "root", "nt.set_volume"),
+    ("NtGetVolume through CDROMVOLREAD", "root", "nt.get_volume"),
+    ("vendor D8, unprivileged, on sr0", "user", "nt.vendor_d8_sr0"),
+    ("vendor D8, unprivileged, on sg0", "user", "nt.vendor_d8_sg0"),
+    ("vanto_rip (secure), track 2 with flaky and bad sector", "root", "rip.track2"),
+    ("cdparanoia, track 1, against the disc", "root", "paranoia.disc"),
+    ("cdparanoia against vanto_rip", "root", "paranoia.same"),
+    ("cd-discid against vanto_rip --info", "root", "discid"),
 ]
 
 
@@ -160,11 +172,34 @@ def _rate(boot, test):
     return n / s if s > 0 else None
 
 
+def _tcmu_bench(boot, sg):
+    """The tcmu model's figures: the loop against the same loop through the
+    shim on the host, and the rippers against cdparanoia, round by round."""
+    parts = []
+    shim = _rate(boot, "bench.shim")
+    if shim:
+        parts.append("the same loop through the shim on the host %.0f sectors/s (guest/shim %.2f)"
+                     % (shim, sg / shim))
+    for r in range(1, 10):
+        burst, para_z = _rate(boot, "bench.burst%d" % r), _rate(boot, "bench.paraZ%d" % r)
+        secure, para = _rate(boot, "bench.secure%d" % r), _rate(boot, "bench.para%d" % r)
+        if not (burst or secure):
+            break
+        if burst and para_z:
+            parts.append("round %d: vanto_rip --burst %.0f, cdparanoia -Z %.0f sectors/s (%.2f x)"
+                         % (r, burst, para_z, burst / para_z))
+        if secure and para:
+            parts.append("round %d: vanto_rip secure %.0f, cdparanoia %.0f sectors/s (%.2f x)"
+                         % (r, secure, para, secure / para))
+    return parts
+
+
 def _bench(boot):
     sg = _rate(boot, "bench.sgio")
     if sg is None:
         return ""
     parts = ["plain SG_IO READ CD loop %.0f sectors/s" % sg]
+    parts += _tcmu_bench(boot, sg)
     dd = _rate(boot, "bench.dd")
     if dd:
         parts.append("dd %.0f blocks/s (SG_IO/dd %.2f)" % (dd, sg / dd))

@@ -44,6 +44,9 @@ struct Request {
     std::uint32_t timeout_ms = 0;     // 0: no limit
     unsigned sense_capacity = 0;      // sense bytes the caller offered (sg's mx_sb_len), 0: not known
     bool privileged = true;           // false: the kernel's unprivileged opcode filter applies
+    // false: the road has no opcode filter at all (Linux 6.1's sg driver on a
+    // read-write open), whatever `privileged` and the `unprivileged` setting say
+    bool kernel_filter = true;
     bool writable = true;             // opened for writing (some opcodes need it)
     const char* via = "";             // which adapter sends it ("sr", "sg", "aspi"), for the log
 };
