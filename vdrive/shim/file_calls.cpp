@@ -76,20 +76,24 @@ bool ours_at(int dirfd, const char* path) {
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
+// Only descriptors with a record answer ENOSYS: read() and write() run for
+// every descriptor of the process, from signal handlers too, so they never
+// adopt (a descriptor that arrived otherwise than by open gets its record
+// from its first ioctl).
 SHIM_EXPORT ssize_t read(int fd, void* buf, size_t n) {
-    if (auto file = lookup(fd)) return not_emulated(*file, "read()");
+    if (auto file = has_record(fd) ? lookup(fd) : std::nullopt) return not_emulated(*file, "read()");
     static const auto fn = next<ssize_t (*)(int, void*, size_t)>("read");
     return fn(fd, buf, n);
 }
 
 SHIM_EXPORT ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
-    if (auto file = lookup(fd)) return not_emulated(*file, "read()");
+    if (auto file = has_record(fd) ? lookup(fd) : std::nullopt) return not_emulated(*file, "read()");
     static const auto fn = next<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
     return fn(fd, buf, n, buflen);
 }
 
 SHIM_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
-    if (auto file = lookup(fd)) return not_emulated(*file, "write()");
+    if (auto file = has_record(fd) ? lookup(fd) : std::nullopt) return not_emulated(*file, "write()");
     static const auto fn = next<ssize_t (*)(int, const void*, size_t)>("write");
     return fn(fd, buf, n);
 }

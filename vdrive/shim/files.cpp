@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -24,6 +26,23 @@
 
 namespace vdrive::shim {
 namespace {
+
+// Which descriptor numbers have a record, readable without a lock: read()
+// and write() ask it on every call of the process, also from signal
+// handlers (Wine talks to its server that way), so the question must not
+// take the table's mutex, allocate or call readlink.
+constexpr int kMarkedFds = 1 << 16;
+std::atomic<std::uint64_t> g_marks[kMarkedFds / 64];
+
+void mark(int fd, bool ours) {
+    if (fd < 0 || fd >= kMarkedFds)
+        return;
+    const std::uint64_t bit = std::uint64_t(1) << (fd % 64);
+    if (ours)
+        g_marks[fd / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        g_marks[fd / 64].fetch_and(~bit, std::memory_order_relaxed);
+}
 
 std::mutex& table_mutex() {
     static std::mutex m;
@@ -55,6 +74,7 @@ void drop_stale_holders(const Device* device) {
     for (auto it = t.begin(); it != t.end();) {
         if (it->second.device == device && it->second.exclusive && !same_file(it->first, it->second)) {
             release(it->second);
+            mark(it->first, false);
             it = t.erase(it);
         } else {
             ++it;
@@ -88,6 +108,7 @@ std::optional<OpenFile> adopt(int fd) {
     file.st_dev = st.st_dev;
     file.st_ino = st.st_ino;
     table().emplace(fd, file);
+    mark(fd, true);
     return file;
 }
 
@@ -176,6 +197,7 @@ int open_node(const NodeName& name, int flags) {
         t.erase(old);
     }
     t.emplace(fd, file);
+    mark(fd, true);
     return fd;
 }
 
@@ -188,8 +210,15 @@ std::optional<OpenFile> lookup(int fd) {
             return it->second;
         release(it->second);
         t.erase(it);
+        mark(fd, false);
     }
     return adopt(fd);
+}
+
+bool has_record(int fd) {
+    if (fd < 0 || fd >= kMarkedFds)
+        return false;
+    return (g_marks[fd / 64].load(std::memory_order_relaxed) >> (fd % 64)) & 1;
 }
 
 bool forget(int fd) {
@@ -201,6 +230,7 @@ bool forget(int fd) {
     const bool ours = same_file(fd, it->second);
     OpenFile file = it->second;
     t.erase(it);
+    mark(fd, false);
     // The kernel holds an exclusive open until the last descriptor of the
     // open file goes: a duplicate (dup, fork) takes the hold over.
     if (!(ours && file.exclusive && hand_over_hold(fd, file)))

@@ -64,6 +64,11 @@ int open_node(const NodeName& name, int flags);
 // exclusive hold.
 std::optional<OpenFile> lookup(int fd);
 
+// Whether `fd` has a record already (no adoption): async-signal-safe, no
+// lock, no allocation. For the calls every descriptor of the process goes
+// through (read, write).
+bool has_record(int fd);
+
 // Drops the record of `fd` (releasing an exclusive hold); false when `fd`
 // was not ours.
 bool forget(int fd);
