@@ -93,7 +93,7 @@ inline Bytes slice_bytes(const Bytes& b, std::size_t from, std::size_t n) {
     return Bytes(b.begin() + from, b.begin() + from + n);
 }
 
-inline std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
+inline std::uint8_t bcd(unsigned v) { return scsi::to_bcd(v); }
 
 }  // namespace vdtest
 

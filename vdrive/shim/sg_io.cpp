@@ -9,15 +9,15 @@
 #include <mutex>
 
 #include "shim.h"
+#include "vanto_scsi/scsi.h"
 
 namespace vdrive::shim {
 namespace {
 
-// Driver and host bytes of the Linux SCSI midlayer (not in the UAPI headers).
-constexpr unsigned short kDriverTimeout = 0x06;
-constexpr unsigned short kDriverSense = 0x08;
-constexpr unsigned short kDidTimeOut = 0x03;
-constexpr unsigned char kCheckCondition = 0x02;
+using scsi::linux_sg::kDidTimeOut;
+using scsi::linux_sg::kDriverSense;
+using scsi::linux_sg::kDriverTimeout;
+constexpr unsigned char kCheckCondition = scsi::kStatusCheckCondition;
 constexpr unsigned kMaxCdb = 16;
 // A zero timeout means the queue's default, 60 s for SG_IO.
 constexpr unsigned kDefaultTimeoutMs = 60000;

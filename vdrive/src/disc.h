@@ -111,7 +111,7 @@ std::unique_ptr<Disc> make_blank_disc();
 // Frame helpers. LBA 0 is 00:02:00.
 void lba_to_msf(std::int64_t lba, std::uint8_t& m, std::uint8_t& s, std::uint8_t& f);
 std::int64_t msf_to_lba(unsigned m, unsigned s, unsigned f);
-inline std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
+inline std::uint8_t bcd(unsigned v) { return scsi::to_bcd(v); }
 
 // Sync, header (MSF of lba + 150 in BCD, mode 1), user data, zero EDC/ECC.
 void build_mode1_sector(std::uint32_t lba, const std::uint8_t user[scsi::kUserDataSize],
