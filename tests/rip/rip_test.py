@@ -186,7 +186,7 @@ class RipCase(unittest.TestCase):
         text = "[aspi]\n" + aspi + "\n" if aspi else ""
         for n, (disc, extra) in enumerate(drives):
             text += "[cd%d]\nsr = %d\nsg = %d\nscsi = 0:0:%d:0\naspi = 0:%d\ndisc = %s\n%s\n" % (
-                n, n, n, n + 3, n + 3, (disc.spec() if hasattr(disc, "spec") else "generated:" + disc.layout())
+                n, n, n, n + 3, n + 3, (disc.notation() if hasattr(disc, "notation") else "generated:" + disc.layout())
                 if disc else "none", extra)
         path = os.path.join(self.tmp, "bed.conf")
         with open(path, "w") as f:
@@ -742,7 +742,7 @@ FILE "disc.bin" BINARY
         with open(self.path, "w", encoding="latin-1") as f:
             f.write(sheet or self.SHEET)
 
-    def spec(self):
+    def notation(self):
         return "cue:" + self.path
 
     def audio_numbers(self):
@@ -876,7 +876,7 @@ class DiscAsItIs(RipCase):
 
     def test_an_enhanced_cd_s_data_session_comes_from_the_full_toc(self):
         disc = Disc(("audio", 300), ("audio", 450), ("data", 200))
-        disc.spec = lambda: "generated:audio:300,audio:450,session,data:200"
+        disc.notation = lambda: "generated:audio:300,audio:450,session,data:200"
         code, out, err = self.rip(disc, "--info")
         self.assertEqual(code, 0, err)
         self.assertIn("Sessions:       2 (audio session lead-out at LBA 750)", out)
