@@ -930,10 +930,10 @@ class Interrupt(RipCase):
     def test_ctrl_c_stops_cleanly(self):
         code, err = self.interrupt_rip()
         self.assertEqual(code, 130)
-        self.assertIn("interrupted in track 1 at LBA", err)
+        self.assertRegex(err, r"vanto_rip: interrupted by signal 2 in track 1 at LBA \d+\n")
         self.assertFalse(os.path.exists(self.path("Track01.wav")))
         log = self.log()
-        self.assertRegex(log, r"Interrupted by signal 2 in track 1 at LBA \d+\.")
+        self.assertRegex(log, r"The partial file Track01\.wav was removed\.\nStopped: interrupted by signal 2 in track 1 at LBA \d+\n$")
         self.assertIn("The partial file Track01.wav was removed.", log)
 
     def test_keep_partial(self):

@@ -1,0 +1,773 @@
+// One drive's rip, step by step.
+#include "disc_rip.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "checksum.h"
+#include "console.h"
+#include "cue.h"
+#include "disc_details.h"
+#include "drive_offset.h"
+#include "formats.h"
+#include "interrupt.h"
+#include "offset.h"
+#include "outfile.h"
+#include "output.h"
+#include "tags.h"
+
+#ifndef VANTO_RIP_VERSION
+#define VANTO_RIP_VERSION "0"
+#endif
+
+namespace rip {
+
+namespace {
+
+bool read_toc(Drive& drive, Toc& toc, std::string& error) {
+    TOC_INFORMATION raw{};
+    bool ok = false;
+    for (int attempt = 0; attempt < 3 && !ok; ++attempt) ok = drive.read_toc(raw, error);
+    return ok && parse_toc(raw, toc, error);
+}
+
+std::uint32_t freedb_value(const DiscIds& ids) {
+    return ids.freedb.empty() ? 0 : static_cast<std::uint32_t>(std::strtoul(ids.freedb.c_str(), nullptr, 16));
+}
+
+std::size_t audio_index(const Toc& toc, const Track* t) {
+    std::size_t n = 0;
+    for (const Track& u : toc.tracks) {
+        if (&u == t) break;
+        n += u.audio ? 1 : 0;
+    }
+    return n;
+}
+
+// The read offset when none is given: the drive offset list's value for the drive.
+std::string default_offset(const Options& o, const LookupSettings& net, const DriveInfo& info, int& offset) {
+    std::string list, error;
+    if (!o.drive_offsets.empty()) {
+        std::ifstream in(o.drive_offsets, std::ios::binary);
+        if (!in) return "none: cannot read the drive offset list " + o.drive_offsets;
+        list.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (!o.network) {
+        return "none: no drive offset list without the network";
+    } else {
+        const Lookup l = lookup_drive_offsets(net, list);
+        if (l.state == LookupState::Missing) return "none: the drive offset list is not on the server";
+        if (l.state == LookupState::Failed) return "none: the drive offset list could not be fetched (" + l.error + ")";
+    }
+    const std::string name = info.vendor + " - " + info.product;
+    if (drive_offset_from_list(list, info.vendor, info.product, offset, error))
+        return "from the drive offset list, " + name;
+    if (!error.empty()) return "none: the drive offset list given is " + error;
+    return "none: " + name + " is not in the drive offset list";
+}
+
+std::string now_text() {
+    char s[64];
+    const std::time_t t = std::time(nullptr);
+    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&t));
+    return s;
+}
+
+// A track's line on the terminal, and every position that did not read cleanly.
+void show(const TrackReport& r, const char* what) {
+    std::size_t bad = 0;
+    for (const SectorEvent& e : r.stats.events) bad += event_is_failure(e) ? 1 : 0;
+    say("Track %2d  %s  CRC32 %s  AccurateRip v1 %s  v2 %s  %s\n", r.track->number, r.file.c_str(),
+                hex8(r.crc).c_str(), hex8(r.ar1).c_str(), hex8(r.ar2).c_str(),
+                r.confirmed() ? what : (std::to_string(bad) + " position(s) not confirmed").c_str());
+    for (const SectorEvent& e : r.stats.events)
+        if (event_is_failure(e))
+            say("          LBA %u (disc %s): %s%s\n", e.lba, msf(e.lba).c_str(), event_text(e.kind),
+                        e.error.empty() ? "" : ("; " + e.error).c_str());
+    if (!r.accuraterip.empty()) say("          AccurateRip: %s\n", r.accuraterip.c_str());
+}
+
+}  // namespace
+
+DiscRip::DiscRip(Options o, Drive& drive, ProgressBoard* board, std::size_t slot)
+    : o_(std::move(o)), drive_(drive), board_(board), cache_(default_cache_folder()), map_(0),
+      progress_(o_.progress ? stderr : nullptr) {
+    if (board_) progress_.set_board(board_, slot, console_prefix());
+}
+
+int DiscRip::finish(int code) {
+    std::string error;
+    if (log_.finish(error)) return code;
+    std::fprintf(stderr, "vanto_rip: %s\n", error.c_str());
+    return code == kOk || code == kRipErrors || code == kContradicted ? kNoDrive : code;
+}
+
+int DiscRip::stop(int code, const std::string& message) {
+    warn("%s\n", message.c_str());
+    log_.line("Stopped: " + message);  // goes nowhere before the log is open
+    return finish(code);
+}
+
+int DiscRip::run() {
+    say("Drive: %s, %s\n", drive_.name().c_str(), drive_.info().identification().c_str());
+    if (const Step end = get_ready()) return *end;
+    if (const Step end = read_disc()) return *end;
+    if (o_.info) return kOk;
+    if (const Step end = choose_tracks()) return *end;
+    if (const Step end = check_outputs()) return *end;
+    if (const Step end = look_up()) return *end;
+    if (o_.find_offset) return find_offset();
+    choose_mode();
+    if (const Step end = open_log()) return *end;
+    if (const Step end = setup_readers()) return *end;
+    if (const Step end = rip_hidden_track()) return *end;
+    if (const Step end = first_pass()) return *end;
+    offset_hint();
+    if (mode_ == Mode::Fast)
+        if (const Step end = second_pass()) return *end;
+    verdicts();
+    if (const Step end = write_sheets()) return *end;
+    return summary();
+}
+
+DiscRip::Step DiscRip::get_ready() {
+    std::string words;
+    const DriveState ready = drive_.wait_ready(o_.wait_seconds, [] { return interrupted(); }, words);
+    if (ready == DriveState::Ready) return {};
+    if (interrupted()) return stop(kInterrupted, "interrupted while waiting for a disc");
+    const char* what = ready == DriveState::NoDisc          ? "no disc in the drive"
+                       : ready == DriveState::BecomingReady ? "the disc did not become ready in time"
+                       : ready == DriveState::Gone          ? "the drive does not answer"
+                                                            : "the drive is not ready";
+    return stop(kNoDrive, std::string(what) + " (" + words + ")");
+}
+
+DiscRip::Step DiscRip::read_disc() {
+    std::string error;
+    _DISK_INFORMATION disc_info;
+    if (!read_toc(drive_, toc_, error) || (drive_.disc_info(disc_info) && !check_capacity(toc_, disc_info, error)))
+        return stop(kNoDrive, error);
+    std::vector<std::string> detail_notes;
+    read_disc_details(drive_, toc_, detail_notes);
+    ids_ = disc_ids(toc_);
+    table_ = toc_table(toc_) + disc_details_text(toc_);
+    for (const std::string& n : detail_notes) table_ += "(" + n + ")\n";
+    say("%s", table_.c_str());
+    say("freedb ID: %s\nMusicBrainz ID: %s\n", ids_.freedb.empty() ? "-" : ids_.freedb.c_str(),
+                ids_.musicbrainz.empty() ? "-" : ids_.musicbrainz.c_str());
+    if (!ids_.error.empty()) say("(disc identifiers: %s)\n", ids_.error.c_str());
+    ar_id_ = accuraterip_id(toc_, freedb_value(ids_));
+    say("AccurateRip file: %s\n", ar_id_.path().c_str());
+    say("CTDB TOC: %s\n", ctdb_toc(toc_).c_str());
+    image_ = ctdb_image(toc_);
+    map_ = RipMap(toc_.leadout);
+    return {};
+}
+
+// The tracks to copy (the audio tracks asked for, every one by default),
+// the disc's first and last audio track, and the hidden track before
+// track 1 (the first track's pregap from LBA 0, copied when track 1 is).
+DiscRip::Step DiscRip::choose_tracks() {
+    for (const Track& t : toc_.tracks)
+        if (t.audio) {
+            if (!first_audio_) first_audio_ = &t;
+            last_audio_ = &t;
+        }
+    if (o_.tracks.empty()) {
+        for (const Track& t : toc_.tracks) {
+            if (t.audio) chosen_.push_back(&t);
+            else say("Track %d is a data track: skipped\n", t.number);
+        }
+    } else {
+        for (int n : o_.tracks) {
+            const Track* t = toc_.find(n);
+            if (!t)
+                return stop(kUsage, "the disc has no track " + std::to_string(n) + " (tracks " +
+                                        std::to_string(toc_.first) + " to " + std::to_string(toc_.last) + ")");
+            if (t->audio) chosen_.push_back(t);
+            else say("Track %d is a data track: skipped\n", n);
+        }
+    }
+    if (chosen_.empty()) return stop(kNoDrive, "no audio track to copy");
+    htoa_ = first_audio_ && first_audio_->pregap > 0 && first_audio_->pregap == first_audio_->start &&
+            first_audio_->session == 1 && chosen_.front() == first_audio_;
+    htoa_file_ = htoa_ ? track_file_name(o_.name_template, 0) : "";
+    image_name_ = !o_.image_name.empty() ? o_.image_name : std::string("disc") + format_info(o_.format).extension;
+    return {};
+}
+
+// Every output named and checked before anything is read or written
+// (--find-offset writes nothing).
+DiscRip::Step DiscRip::check_outputs() {
+    std::string error;
+    if (o_.image) {
+        for (std::size_t i = 1; i < chosen_.size(); ++i)
+            if (chosen_[i]->start != chosen_[i - 1]->start + chosen_[i - 1]->length)
+                return stop(kUsage, "--image needs the audio tracks in one run (a data track lies between tracks " +
+                                        std::to_string(chosen_[i - 1]->number) + " and " +
+                                        std::to_string(chosen_[i]->number) + ")");
+        if (!check_file_name(image_name_, "the image's name", error)) return stop(kUsage, error);
+    }
+    if (o_.find_offset) return {};
+    std::vector<std::string> track_files, outputs;
+    if (htoa_) track_files.push_back(htoa_file_);
+    if (o_.image) track_files.push_back(image_name_);
+    if (!o_.map_name.empty()) track_files.push_back(o_.map_name);
+    for (const Track* t : chosen_) track_files.push_back(track_file_name(o_.name_template, t->number));
+    if (!check_name_collisions(o_, track_files, error)) return stop(kUsage, error);
+    for (const std::string& f : track_files) outputs.push_back(join_path(o_.dir, f));
+    if (o_.cue) outputs.push_back(join_path(o_.dir, o_.cue_name));
+    if (!o_.no_log) outputs.push_back(join_path(o_.dir, o_.log_name));
+    const std::string in_the_way = outputs_in_the_way(outputs, o_.overwrite);
+    if (!in_the_way.empty()) return stop(kNoDrive, in_the_way);
+    return {};
+}
+
+// The databases: asked once, before the rip.
+DiscRip::Step DiscRip::look_up() {
+    net_.accuraterip_url = o_.accuraterip_url;
+    net_.ctdb_url = o_.ctdb_url;
+    net_.http.timeout_seconds = o_.network_timeout;
+    net_.http.connect_timeout_seconds = std::min(5, o_.network_timeout);
+    net_.http.user_agent = "vanto_rip/" VANTO_RIP_VERSION;
+    net_.cache = &cache_;
+    net_.http.cancel = [] { return interrupted(); };
+    if (o_.network) {
+        ar_ = lookup_accuraterip(ar_id_, net_);
+        db_lines_.push_back("AccurateRip:    " + ar_.text());
+        if (!o_.find_offset) {
+            ctdb_ = lookup_ctdb(toc_, net_);
+            db_lines_.push_back("CTDB:           " + ctdb_.text());
+        }
+    } else {
+        db_lines_.push_back("Databases:      not asked (--no-network)");
+    }
+    for (const std::string& l : db_lines_) say("%s\n", l.c_str());
+    if (interrupted()) return stop(kInterrupted, "interrupted during the database lookups");
+    ar_found_ = ar_.state == LookupState::Found;
+    ctdb_found_ = ctdb_.state == LookupState::Found;
+    return {};
+}
+
+int DiscRip::find_offset() {
+    if (!ar_found_) return stop(kRipErrors, "the read offset cannot be found: AccurateRip " + ar_.text());
+    Drive& drive = drive_;
+    const OffsetSearch s = find_read_offset(toc_, ar_.records, [&drive](std::uint8_t* out, std::uint32_t lba) {
+        for (int attempt = 0; attempt < 3; ++attempt)
+            if (drive.read(out, lba, 1)) return true;
+        return false;
+    });
+    if (!s.found()) {
+        say("Read offset: not found (%d track(s) tried; no offset within %d samples either way matches)\n",
+                    s.tracks_tried, kOffsetWindow);
+        return kRipErrors;
+    }
+    const int best = s.best();
+    say("Read offset: %+d samples (%d of %d track(s) agree); rip with --offset %d\n", best,
+                s.votes.at(best), s.tracks_tried, best);
+    for (const auto& v : s.votes)
+        if (v.first != best) say("  also matching: %+d samples (%d track(s))\n", v.first, v.second);
+    return kOk;
+}
+
+// The read offset (when none is given) and the read mode: fast secure when a
+// database knows the disc and no mode is given.
+void DiscRip::choose_mode() {
+    if (!o_.offset_given) offset_source_ = default_offset(o_, net_, drive_.info(), o_.offset);
+    say("Read offset: %d samples (%s)\n", o_.offset, offset_source_.c_str());
+
+    mode_ = o_.mode_given ? (o_.secure ? Mode::Secure : Mode::Burst)
+                          : (ar_found_ || ctdb_found_ ? Mode::Fast : Mode::Secure);
+    const std::string secure_text = "secure (every block read twice, cache defeated between the reads; up to " +
+                                    std::to_string(o_.max_reads) + " reads of a sector)";
+    mode_text_ = mode_ == Mode::Burst ? "burst (every block read once, not verified)" : secure_text;
+    if (mode_ == Mode::Fast)
+        mode_text_ = "fast secure (every block read once; a track the databases do not confirm with a confidence of "
+                     "at least " + std::to_string(o_.min_confidence) + " is read again in " + secure_text + ")";
+    else if (!o_.mode_given)
+        mode_text_ += o_.network ? (ar_.state == LookupState::Failed && ctdb_.state == LookupState::Failed
+                                        ? ", the databases did not answer"
+                                        : ", no database knows the disc")
+                                 : ", no lookups";
+}
+
+DiscRip::Step DiscRip::open_log() {
+    std::string error;
+    if (!make_folder(o_.dir, error)) return stop(kNoDrive, error);
+    if (!o_.no_log && !log_.open(join_path(o_.dir, o_.log_name), o_.overwrite, error)) return stop(kNoDrive, error);
+    write_log_header();
+    return {};
+}
+
+// What the log says before the first track.
+void DiscRip::write_log_header() {
+    const DiscIds& ids = ids_;
+    log_.line("vanto_rip " + std::string(VANTO_RIP_VERSION) + ", " + now_text());
+    log_.line("");
+    log_.line("Drive:          " + drive_.name() + ", " + drive_.info().identification());
+    log_.line("Read method:    " + drive_.read_method());
+    log_.line("Read mode:      " + mode_text_);
+    log_.line("Read offset:    " + std::to_string(o_.offset) + " samples (" + offset_source_ + ")");
+    log_.line("Output:         " + std::string(format_info(o_.format).label) + ", folder " + o_.dir);
+    log_.line("");
+    log_.text(table_);
+    log_.line("");
+    log_.line("freedb ID:      " + (ids.freedb.empty() ? std::string("-") : ids.freedb));
+    log_.line("MusicBrainz ID: " + (ids.musicbrainz.empty() ? std::string("-") : ids.musicbrainz));
+    log_.line("AccurateRip ID: " + ar_id_.path());
+    log_.line("CTDB TOC:       " + ctdb_toc(toc_));
+    for (const Track& t : toc_.tracks)
+        if (!t.audio) log_.line("Track " + std::to_string(t.number) + ": data track, not copied");
+    for (const std::string& l : db_lines_) log_.line(l);
+    if (o_.network) {
+        if (ar_.state != LookupState::Failed && !ar_.url.empty()) log_.line("                " + ar_.url);
+        log_.line("CTDB:           verification only; repair from the database's parity data is not done");
+    }
+    log_.line("");
+}
+
+// The secure and the burst reader, the C2 pointers when asked for, and one
+// sector read first.
+DiscRip::Step DiscRip::setup_readers() {
+    // The names the reader setup has always used.
+    const Options& o = o_;
+    Drive& drive = drive_;
+    const Mode mode = mode_;
+    const std::vector<const Track*>& chosen = chosen_;
+    RipLog& log = log_;
+    const Track* first_audio = first_audio_;
+    const Track* last_audio = last_audio_;
+
+    const auto source = [&drive](std::uint8_t* out, std::uint32_t lba, std::uint32_t n) { return drive.read(out, lba, n); };
+    const std::uint32_t far_high = last_audio->start + last_audio->length - 1;
+    ReaderSettings settings;
+    settings.max_reads = o.max_reads;
+    settings.max_unreadable = static_cast<std::uint32_t>(o.max_unreadable) * 75;
+    settings.secure = true;
+    Reader& secure_reader = secure_reader_.emplace(source, settings, first_audio->start, far_high);
+    settings.secure = false;
+    Reader& burst_reader = burst_reader_.emplace(source, settings, first_audio->start, far_high);
+    drive.set_far(first_audio->start, far_high);
+    std::string c2_text;
+    if (o.c2 && mode != Mode::Burst) {
+        std::string why;
+        if (drive.c2_reported(chosen.front()->start, why)) {
+            secure_reader.set_c2_source([&drive](std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba,
+                                                 std::uint32_t n, bool fresh) {
+                return drive.read_c2(out, c2, lba, n, fresh);
+            });
+            c2_text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
+                      "neighbours read again from the disc until a read has no C2 errors";
+        } else {
+            c2_text = "C2-guided asked for, but " + why + ": every block read twice";
+        }
+        log.line("C2 pointers:    " + c2_text);
+        log.line("");
+        say("C2 pointers: %s\n", c2_text.c_str());
+    }
+    for (Reader* r : {&secure_reader, &burst_reader}) {
+        r->set_alive_check([&drive] { return drive.disc_present(); });
+        r->set_failure_text([&drive] { return drive.last_error(); });
+    }
+    // One sector first: a drive that reads no audio at all (no read method
+    // works) is told apart from a disc with bad sectors.
+    std::vector<std::uint8_t> probe(kSectorBytes);
+    bool readable = false;
+    for (int attempt = 0; attempt < 3 && !readable; ++attempt) readable = drive.read(probe.data(), chosen.front()->start, 1);
+    if (!readable)
+        return stop(kNoDrive, "the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
+                                  " failed three times): " + drive.last_error());
+    return {};
+}
+
+// The hidden track: kept as its own file when it holds anything but
+// silence; it is in no database's checksums.
+DiscRip::Step DiscRip::rip_hidden_track() {
+    if (!htoa_) return {};
+    std::string error;
+    Toc with_htoa = toc_;
+    Track zero;
+    zero.number = 0;
+    zero.start = 0;
+    zero.length = first_audio_->start;
+    with_htoa.tracks.insert(with_htoa.tracks.begin(), zero);
+    const std::string path = join_path(o_.dir, htoa_file_);
+    AudioWriter writer;
+    if (!writer.open(path, o_.format, o_.overwrite, error)) return stop(kNoDrive, error);
+    Reader& reader = mode_ == Mode::Burst ? burst_reader() : secure_reader();
+    ReadStats stats;
+    bool silent = true, write_failed = false;
+    TrackChecksums sums(static_cast<std::uint64_t>(zero.length) * 588, false, false);
+    std::int64_t stopped_at = -1;
+    Progress& progress = progress_;
+    progress.start(0, track_window(zero, o_.offset).sectors);
+    reader.start_track();
+    const bool done = extract_track(
+        with_htoa, with_htoa.tracks.front(), o_.offset, reader, stats, [] { return interrupted(); },
+        [&progress](std::uint32_t n) { progress.advance(n); },
+        [&](const std::uint8_t* data, std::size_t bytes) {
+            for (std::size_t i = 0; i < bytes && silent; ++i) silent = data[i] == 0;
+            sums.update(data, bytes);
+            if (!writer.write(data, bytes, error)) write_failed = true;
+            return !write_failed;
+        },
+        stopped_at);
+    progress.finish();
+    if (!done) {
+        writer.discard();
+        const std::string why = write_failed ? error : interrupted() ? "interrupted" : drive_.last_error();
+        return stop(interrupted() ? kInterrupted : kNoDrive, "the hidden track before track 1 was not copied: " + why);
+    }
+    std::string line = "Hidden track:   LBA 0 to " + std::to_string(zero.length - 1) + " (" + msf(zero.length) + ")";
+    if (silent) {
+        writer.discard();
+        line += ", silence: not copied (a PREGAP in the CUE sheet)";
+    } else if (!writer.close(error)) {
+        return stop(kNoDrive, error);
+    } else {
+        htoa_kept_ = true;
+        line += ", copied to " + htoa_file_ + ", CRC32 " + hex8(sums.crc32()) +
+                " (not in the AccurateRip and CTDB checksums)";
+        if (stats.failed()) line += ", with positions not confirmed";
+    }
+    say("%s\n", line.c_str());
+    log_.line(line);
+    log_.line("");
+    return {};
+}
+
+// Copies one track through `reader` into its file (`again`: a second time,
+// replacing the file the first read wrote).
+DiscRip::TrackResult DiscRip::copy_track(const Track* t, Reader& reader, Copied& c, bool again) {
+    TrackReport& r = c.report;
+    std::string error;
+    r.track = t;
+    r.file = track_file_name(o_.name_template, t->number);
+    r.stats = ReadStats{};
+    const std::string path = join_path(o_.dir, r.file);
+    AudioWriter writer;
+    if (!writer.open(path, o_.format, o_.overwrite || again, error)) return {TrackResult::Stopped, stop(kNoDrive, error)};
+    writer.set_tags(track_tags(toc_, *t, ids_));
+    TrackChecksums sums(static_cast<std::uint64_t>(t->length) * 588, t == first_audio_, t == last_audio_);
+    CtdbTrackCrc ctdb_crc(image_, *t);
+    // Track bytes [from, to): sector 450 and kOffsetWindow samples either side.
+    const std::uint64_t win_from = (450ull * 588 - kOffsetWindow) * 4, win_to = win_from + (588 + 2 * kOffsetWindow) * 4;
+    std::vector<std::uint8_t>& window = c.window;
+    window.clear();
+    std::uint64_t at = 0;
+    bool write_failed = false;
+    const Window w = track_window(*t, o_.offset);
+    progress_.start(t->number, w.sectors);
+    map_.start(static_cast<std::uint32_t>(std::max<std::int64_t>(0, w.first_lba)));
+    reader.start_track();
+    std::int64_t stopped_at = -1;
+    const bool done = extract_track(
+        toc_, *t, o_.offset, reader, r.stats, [] { return interrupted(); },
+        [&](std::uint32_t n) {
+            progress_.advance(n);
+            map_.advance(n);
+        },
+        [&](const std::uint8_t* data, std::size_t bytes) {
+            sums.update(data, bytes);
+            ctdb_crc.update(data, bytes);
+            if (ar_found_ && at < win_to && at + bytes > win_from) {
+                const std::uint64_t a = std::max(at, win_from), b = std::min<std::uint64_t>(at + bytes, win_to);
+                window.insert(window.end(), data + (a - at), data + (b - at));
+            }
+            at += bytes;
+            if (!writer.write(data, bytes, error)) {
+                write_failed = true;
+                return false;
+            }
+            return true;
+        },
+        stopped_at);
+    if (!done) {
+        if (!board_) std::fputc('\n', stderr);
+        if (write_failed) {
+            writer.discard();
+            return {TrackResult::Stopped, stop(kNoDrive, error)};
+        }
+        const std::string where = "track " + std::to_string(t->number) + " at LBA " + std::to_string(stopped_at);
+        if (reader.drive_lost()) {
+            const std::string message =
+                "the drive stopped answering (or lost its disc) in " + where + ": " + drive_.last_error();
+            writer.discard();
+            log_.line("The partial file " + r.file + " was removed.");
+            return {TrackResult::Stopped, stop(kNoDrive, message)};
+        }
+        if (reader.gave_up()) {
+            // A long run of unreadable sectors: a vanished or ruined
+            // area; the rest of the track is not tried sector by sector.
+            const std::uint32_t from = reader.unreadable_from();
+            const std::string why = std::to_string(o_.max_unreadable) + " s of unreadable audio in a row from LBA " +
+                                    std::to_string(from) + " (disc " + msf(from) + ")";
+            say("Track %2d  %s  GIVEN UP: %s\n", t->number, r.file.c_str(), why.c_str());
+            log_.line("Track " + std::to_string(t->number));
+            log_.line("  File:            " + r.file);
+            log_.line("  Status:          GIVEN UP: " + why + ", stopped at LBA " + std::to_string(stopped_at));
+            if (o_.keep_partial) {
+                std::string ignored;
+                const bool kept = writer.close(ignored);
+                log_.line(kept ? "  The partial file is kept." : "  The partial file could not be kept: " + ignored);
+            } else {
+                writer.discard();
+                log_.line("  The partial file was removed.");
+            }
+            log_.line("");
+            return {TrackResult::GivenUp, kOk};
+        }
+        // Interrupted.
+        if (o_.keep_partial) {
+            std::string kept_error;
+            if (writer.close(kept_error))
+                log_.line("The partial file " + r.file + " is kept.");
+            else
+                log_.line("The partial file could not be kept: " + kept_error);
+        } else {
+            writer.discard();
+            log_.line("The partial file " + r.file + " was removed.");
+        }
+        return {TrackResult::Stopped,
+                stop(kInterrupted, "interrupted by signal " + std::to_string(interrupt_signal()) + " in " + where)};
+    }
+    if (!writer.close(error)) return {TrackResult::Stopped, stop(kNoDrive, error)};
+    progress_.finish();
+    for (const SectorEvent& e : r.stats.events) map_.mark(e);
+    r.crc = sums.crc32();
+    r.ar1 = sums.accuraterip_v1();
+    r.ar2 = sums.accuraterip_v2();
+    c.part = ctdb_crc.part();
+    return {TrackResult::Copied, kOk};
+}
+
+void DiscRip::judge(Copied& c) const {
+    if (ar_found_) {
+        c.ar = accuraterip_verdict(ar_.records, audio_index(toc_, c.report.track), c.report.ar1, c.report.ar2);
+        c.report.accuraterip = c.ar.text();
+    }
+    // A match settles only a track read without failures (zeros where AccurateRip does not look would pass).
+    c.settled = c.ar.kind == ArVerdict::Match && c.ar.confidence >= static_cast<unsigned>(o_.min_confidence) &&
+                c.report.confirmed();
+}
+
+// The copied tracks make the whole image, so the CTDB verdict applies.
+bool DiscRip::whole_disc() const {
+    std::size_t audio = 0;
+    for (const Track& t : toc_.tracks) audio += t.audio ? 1 : 0;
+    return ctdb_found_ && image_.valid && !given_up_ && chosen_.size() == audio && copied_.size() == audio;
+}
+
+// The CTDB CRC32 over the copied tracks and its verdict.
+std::pair<std::uint32_t, CtdbVerdict> DiscRip::ctdb_now() const {
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> parts;
+    for (const Copied& c : copied_) parts.push_back(c.part);
+    const std::uint32_t crc = ctdb_combine(parts);
+    return std::make_pair(crc, ctdb_verdict(ctdb_.entries, crc));
+}
+
+// Every track once (burst and fast secure) or twice (secure).
+DiscRip::Step DiscRip::first_pass() {
+    for (const Track* t : chosen_) {
+        Copied c;
+        const TrackResult done = copy_track(t, mode_ == Mode::Secure ? secure_reader() : burst_reader(), c, false);
+        if (done.kind == TrackResult::GivenUp) {
+            given_up_ = true;
+            continue;
+        }
+        if (done.kind == TrackResult::Stopped) return done.code;
+        judge(c);
+        if (c.settled) {
+            c.report.settled = "AccurateRip (" + c.ar.text() + ")";
+            c.report.status = "copied, verified by the database";
+        }
+        show(c.report, c.settled ? "verified by the database" : (mode_ == Mode::Burst ? "copied, not verified" : "OK"));
+        if (mode_ != Mode::Fast) log_.track(c.report, mode_ != Mode::Burst);
+        copied_.push_back(std::move(c));
+    }
+    return {};
+}
+
+// Tracks that all miss the database's checksums: a wrong read offset shows in their sector 450.
+void DiscRip::offset_hint() {
+    std::map<int, int> votes;
+    int mismatched = 0;
+    for (const Copied& c : copied_) {
+        if (c.ar.kind != ArVerdict::Mismatch) continue;
+        ++mismatched;
+        for (const auto& m : offsets_matching(c.window, ar_.records, audio_index(toc_, c.report.track)))
+            if (m.first != 0) ++votes[m.first];
+    }
+    if (!mismatched || votes.empty()) return;
+    OffsetSearch found;
+    found.votes = votes;
+    const int total = o_.offset + found.best();
+    const std::string line = "AccurateRip: sector 450 of " + std::to_string(votes[found.best()]) + " of " +
+                             std::to_string(mismatched) + " mismatching track(s) matches " +
+                             std::to_string(found.best()) + " samples further on: the drive's read offset is "
+                             "probably " + std::to_string(total) + " (rip with --offset " +
+                             std::to_string(total) + ")";
+    say("%s\n", line.c_str());
+    log_.line(line);
+}
+
+// Fast mode: CTDB can settle what AccurateRip left open; then the rest is read again.
+DiscRip::Step DiscRip::second_pass() {
+    if (whole_disc()) {
+        const auto v = ctdb_now();
+        if (v.second.kind == CtdbVerdict::Match && v.second.confidence >= static_cast<unsigned>(o_.min_confidence))
+            for (Copied& c : copied_)
+                if (!c.settled && c.report.confirmed()) {
+                    c.settled = true;
+                    c.report.settled = v.second.text();
+                    c.report.status = "copied, verified by the database";
+                }
+    }
+    for (Copied& c : copied_) {
+        if (c.settled) continue;
+        c.report.first_read = "CRC32 " + hex8(c.report.crc) + ", AccurateRip v1 " + hex8(c.report.ar1) + " v2 " +
+                              hex8(c.report.ar2) + (ar_found_ ? ": " + c.ar.text() : "") +
+                              "; not settled by the databases, read again in secure mode";
+        say("Track %2d  not confirmed by the databases: read again in secure mode\n",
+                    c.report.track->number);
+        const std::uint32_t first_crc = c.report.crc;
+        const TrackResult done = copy_track(c.report.track, secure_reader(), c, true);
+        if (done.kind == TrackResult::GivenUp) {
+            given_up_ = c.given_up = true;
+            continue;
+        }
+        if (done.kind == TrackResult::Stopped) return done.code;
+        judge(c);
+        c.report.settled = c.report.confirmed() ? "two reads in secure mode" : "";
+        if (c.report.confirmed() && c.report.crc != first_crc) c.report.settled += " (the first read was wrong)";
+        if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
+        show(c.report, "OK");
+    }
+    for (const Copied& c : copied_)
+        if (!c.given_up) log_.track(c.report, true);
+    return {};
+}
+
+// The results: the CTDB verdict, the databases' summary, the verdicts in the FLAC tags.
+void DiscRip::verdicts() {
+    std::string error;
+    all_good_ = !given_up_;
+    for (const Copied& c : copied_) all_good_ = all_good_ && c.report.confirmed();
+    ctdb_checked_ = whole_disc();
+    if (ctdb_checked_) {
+        const auto v = ctdb_now();
+        ctdb_final_ = v.second;
+        const std::string line = "CTDB CRC32 " + hex8(v.first) + ": " + v.second.text();
+        say("%s\n", line.c_str());
+        log_.line(line);
+    } else if (ctdb_found_) {
+        say("CTDB: not checked (it needs every audio track copied)\n");
+        log_.line("CTDB: not checked (it needs every audio track copied)");
+    }
+    int accurate = 0, unknown = 0;
+    for (const Copied& c : copied_) {
+        if (c.given_up) continue;
+        if (c.ar.kind == ArVerdict::Match || ctdb_final_.kind == CtdbVerdict::Match) ++accurate;
+        else if (c.ar.kind == ArVerdict::Mismatch || ctdb_final_.kind == CtdbVerdict::Mismatch) ++doubt_;
+        else ++unknown;
+    }
+    if (o_.network) {
+        const std::string line = "Databases: " + std::to_string(accurate) + " track(s) accurately ripped, " +
+                                 std::to_string(unknown) + " not in the database, " + std::to_string(doubt_) +
+                                 " in doubt";
+        say("%s\n", line.c_str());
+        log_.line(line);
+    }
+    if (format_info(o_.format).vorbis_comments && o_.network)
+        for (const Copied& c : copied_) {
+            if (c.given_up) continue;
+            Tags verdicts;
+            if (ar_found_) verdicts.push_back({"ACCURATERIPRESULT", c.ar.text()});
+            if (ctdb_checked_) verdicts.push_back({"CTDBRESULT", ctdb_final_.text()});
+            if (!verdicts.empty() && !set_flac_tags(join_path(o_.dir, c.report.file), verdicts, error)) {
+                warn("%s\n", error.c_str());
+                log_.line(error);
+            }
+        }
+}
+
+// The CUE sheet of the track files, or the image and its sheet.
+DiscRip::Step DiscRip::write_sheets() {
+    std::string error;
+    std::vector<TrackReport> results;
+    for (const Copied& c : copied_)
+        if (!c.given_up) results.push_back(c.report);
+    if (o_.image) {
+        // The track files, in disc order, become one file; its CUE sheet places every index in it.
+        const std::string image_path = join_path(o_.dir, image_name_);
+        std::vector<std::string> parts;
+        if (htoa_kept_) parts.push_back(join_path(o_.dir, htoa_file_));
+        for (const TrackReport& r : results) parts.push_back(join_path(o_.dir, r.file));
+        std::vector<const Track*> image_tracks;
+        for (const TrackReport& r : results) image_tracks.push_back(r.track);
+        if (given_up_) {
+            const std::string line = "Image:          not made (a track was given up); the track files are kept";
+            say("%s\n", line.c_str());
+            log_.line(line);
+            return {};
+        }
+        AudioWriter image;
+        bool made = image.open(image_path, o_.format, o_.overwrite, error);
+        for (std::size_t i = 0; made && i < parts.size(); ++i) made = append_audio_file(image, parts[i], error);
+        made = made && image.close(error);
+        if (!made) image.discard();
+        const std::string text =
+            cue_sheet_image(toc_, image_tracks, image_name_, htoa_kept_ ? 0 : first_audio_->start, ids_);
+        if (!made || !write_whole_file(join_path(o_.dir, o_.cue_name), text, o_.overwrite, error))
+            return stop(kNoDrive, "the image or its CUE sheet could not be written: " + error);
+        for (const std::string& p : parts) std::remove(p.c_str());
+        log_.line("Image:          " + image_name_ + " (the track files joined and removed)");
+        log_.line("CUE sheet:      " + o_.cue_name);
+    } else if (o_.cue) {
+        std::vector<CueTrack> cue_tracks;
+        for (const TrackReport& r : results) cue_tracks.push_back({r.track, r.file});
+        const std::string path = join_path(o_.dir, o_.cue_name);
+        const std::string text = cue_sheet(toc_, cue_tracks, ids_, htoa_kept_ ? htoa_file_ : "");
+        if (!write_whole_file(path, text, o_.overwrite, error))
+            return stop(kNoDrive, "the CUE sheet could not be written: " + error);
+        log_.line("CUE sheet:      " + o_.cue_name);
+    }
+    return {};
+}
+
+// The overall result, the map, the read commands; the log put in place.
+int DiscRip::summary() {
+    std::string error;
+    // Burst mode reads every sector once: what it copied is not confirmed, unless by a database.
+    bool all_settled = true;
+    for (const Copied& c : copied_) all_settled = all_settled && c.settled;
+    const std::string result = !all_good_ ? "Some positions could not be read or confirmed."
+                               : doubt_   ? "Copied, but the database contradicts " + std::to_string(doubt_) +
+                                              " track(s): the copy is in doubt."
+                               : mode_ == Mode::Burst && !all_settled
+                                   ? "All tracks copied (burst mode: read once, not verified)."
+                               : all_settled ? "All tracks copied and verified by the database."
+                                             : "All tracks copied and confirmed.";
+    log_.line(result);
+    if (!o_.map_name.empty()) {
+        const std::string path = join_path(o_.dir, o_.map_name);
+        const std::string title = "vanto_rip: " + drive_.name() + ", " + drive_.info().identification() + ", " +
+                                  std::to_string(toc_.tracks.size()) + " tracks, " + msf(toc_.leadout);
+        if (write_whole_file(path, map_.svg(title), o_.overwrite, error)) {
+            log_.line("Map:            " + o_.map_name);
+        } else {
+            warn("%s\n", error.c_str());
+            log_.line("The map " + path + " could not be written: " + error);
+        }
+    }
+    log_.line("Read commands:  " + std::to_string(drive_.commands()));
+    if (!drive_.cache_defeat().empty()) log_.line("Fresh re-reads: the cache defeated by " + drive_.cache_defeat());
+    say("%s\n", result.c_str());
+    return finish(!all_good_ ? kRipErrors : doubt_ ? kContradicted : kOk);
+}
+
+}  // namespace rip

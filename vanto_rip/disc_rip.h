@@ -1,0 +1,148 @@
+// One drive's rip, step by step: the drive made ready, the disc read, the
+// tracks chosen and the outputs checked, the databases asked, the log
+// opened, the readers set up, the hidden track and every track copied, the
+// fast mode's second pass, the verdicts, the CUE sheet and the map. Each
+// step lets the rip go on or ends it with a status; every early end goes
+// through stop(), which says why on stderr and in the log.
+#ifndef VANTO_RIP_DISC_RIP_H
+#define VANTO_RIP_DISC_RIP_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accuraterip.h"
+#include "cache.h"
+#include "ctdb.h"
+#include "discid.h"
+#include "drive.h"
+#include "log.h"
+#include "lookup.h"
+#include "options.h"
+#include "progress.h"
+#include "reader.h"
+#include "rip_map.h"
+#include "toc.h"
+
+namespace rip {
+
+// The program's exit statuses.
+enum Exit { kOk = 0, kRipErrors = 1, kUsage = 2, kNoDrive = 3, kContradicted = 4, kInterrupted = 130 };
+
+class ProgressBoard;
+
+class DiscRip {
+public:
+    // `board`: the progress lines of several drives ripping at once, this
+    // drive's line is `slot`; null for one drive.
+    DiscRip(Options o, Drive& drive, ProgressBoard* board, std::size_t slot);
+    DiscRip(const DiscRip&) = delete;
+    DiscRip& operator=(const DiscRip&) = delete;
+
+    // The steps in order; the exit status.
+    int run();
+
+private:
+    enum class Mode { Burst, Secure, Fast };
+    // What a step comes to: nothing (the rip goes on) or the status it ends with.
+    using Step = std::optional<int>;
+    // What copying one track comes to: copied; given up (left out, the rip
+    // goes on); or the end of the rip with the status `code`.
+    struct TrackResult {
+        enum Kind { Copied, GivenUp, Stopped } kind;
+        int code;
+    };
+    struct Copied {
+        TrackReport report;
+        ArVerdict ar;
+        std::pair<std::uint32_t, std::uint64_t> part;  // the track's part of the CTDB CRC
+        std::vector<std::uint8_t> window;  // the samples around the track's sector 450, for the offset check
+        bool settled = false;
+        bool given_up = false;
+    };
+
+    // The one way to end a rip early: `message` on stderr and, once the log
+    // is open, as its "Stopped:" line; the log put in place; the status.
+    int stop(int code, const std::string& message);
+    // The log put in place at the end; a log that cannot be turns a good
+    // outcome into an output error.
+    int finish(int code);
+
+    Step get_ready();
+    Step read_disc();
+    Step choose_tracks();
+    Step check_outputs();
+    Step look_up();
+    int find_offset();  // --find-offset: the whole rip
+    void choose_mode();
+    Step open_log();
+    void write_log_header();
+    Step setup_readers();
+    Step rip_hidden_track();
+    TrackResult copy_track(const Track* t, Reader& reader, Copied& c, bool again);
+    Step first_pass();
+    void offset_hint();  // tracks that all miss AccurateRip: what their sector 450 says of the read offset
+    Step second_pass();  // fast mode
+    void verdicts();
+    Step write_sheets();
+    int summary();
+
+    void judge(Copied& c) const;
+    bool whole_disc() const;
+    std::pair<std::uint32_t, CtdbVerdict> ctdb_now() const;
+    Reader& secure_reader() { return *secure_reader_; }
+    Reader& burst_reader() { return *burst_reader_; }
+
+    Options o_;
+    Drive& drive_;
+    ProgressBoard* board_;
+
+    // The disc.
+    Toc toc_;
+    DiscIds ids_;
+    ArDiscId ar_id_;
+    CtdbImage image_;
+    std::string table_;  // the TOC table and the disc's details, as printed and logged
+    // The tracks to copy, the disc's first and last audio track, the hidden track.
+    std::vector<const Track*> chosen_;
+    const Track* first_audio_ = nullptr;
+    const Track* last_audio_ = nullptr;
+    bool htoa_ = false;
+    std::string htoa_file_, image_name_;
+
+    // The databases.
+    AnswerCache cache_;
+    LookupSettings net_;
+    ArLookup ar_;
+    CtdbLookup ctdb_;
+    std::vector<std::string> db_lines_;
+    bool ar_found_ = false, ctdb_found_ = false;
+
+    // How the rip reads.
+    std::string offset_source_ = "given";
+    Mode mode_ = Mode::Secure;
+    std::string mode_text_;
+    std::optional<Reader> secure_reader_, burst_reader_;
+
+    // What it writes and shows.
+    RipLog log_;
+    RipMap map_;
+    Progress progress_;
+
+    // What it copied.
+    bool htoa_kept_ = false;
+    bool given_up_ = false;
+    std::vector<Copied> copied_;
+    // The results, once known.
+    CtdbVerdict ctdb_final_;
+    bool ctdb_checked_ = false;
+    int doubt_ = 0;
+    bool all_good_ = true;
+};
+
+}  // namespace rip
+
+#endif
