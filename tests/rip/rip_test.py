@@ -572,7 +572,10 @@ class Faults(RipCase):
                 code, _, err = self.rip(self.DISC, extra=extra)
                 self.assertEqual(code, 3)
                 self.assertRegex(err, message)
-                self.assertRegex(self.log(), "Stopped: the drive " + message)
+                # the log is in place and ends with the message on stderr
+                last = self.log().splitlines()[-1]
+                self.assertRegex(last, "^Stopped: the drive " + message)
+                self.assertIn("vanto_rip: " + last[len("Stopped: "):] + "\n", err)
                 self.assertEqual([f for f in os.listdir(self.out) if f.endswith(".wav")], kept)
                 where = re.search(message, err)
                 if where.lastindex:
@@ -874,6 +877,19 @@ class DiscAsItIs(RipCase):
         _, tracks = cue_details(self.path("disc.cue"))
         self.assertEqual([(t["file"], t["pregap"], t.get("index0")) for t in tracks], [("Track02.wav", "185", None)])
 
+    def test_a_hidden_track_that_cannot_be_written_stops_the_rip(self):
+        import resource
+
+        def limit():  # 150 sectors of the hidden track are more than 200000 bytes
+            resource.setrlimit(resource.RLIMIT_FSIZE, (200000, 200000))
+
+        code, _, err = self.rip(CueDisc(self.tmp), "--cue", "--device", "0", preexec_fn=limit)
+        self.assertEqual(code, 3, err)
+        message = "the hidden track before track 1 was not copied: writing '%s' failed" % self.path("Track00.wav")
+        self.assertIn("vanto_rip: " + message, err)
+        self.assertTrue(self.log().splitlines()[-1].startswith("Stopped: " + message), self.log())
+        self.assertEqual(os.listdir(self.out), ["vanto_rip.log"])
+
     def test_an_enhanced_cd_s_data_session_comes_from_the_full_toc(self):
         disc = Disc(("audio", 300), ("audio", 450), ("data", 200))
         disc.notation = lambda: "generated:audio:300,audio:450,session,data:200"
@@ -988,25 +1004,38 @@ class Outputs(RipCase):
 
     def test_a_file_that_appears_while_the_rip_runs_is_not_replaced(self):
         # The first track is written; then, while the second is read, another
-        # program puts its own Track02.wav there.
-        config = self.bed([(Disc(("audio", 20), ("audio", 3000)), "")], Interrupt.SLOW)
-        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--aspi", "0"], env=self.env(config),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        for line in p.stderr:
-            if re.search(r"Track +2 +[1-9][0-9]?%", line):
-                self.write("Track02.wav", b"written by someone else")
-                break
-        err = p.stderr.read()
-        out = p.stdout.read()
-        p.stderr.close()
-        p.stdout.close()
-        self.assertEqual(p.wait(timeout=60), 3, out + err)
-        self.assertIn("'%s' appeared while the rip ran and is left alone" % self.path("Track02.wav"), err)
-        self.assertEqual(self.content("Track02.wav"), b"written by someone else")
-        kept = self.leftovers()
-        self.assertEqual(len(kept), 1)
-        self.assertEqual(wav_samples(self, self.path(kept[0])), Disc(("audio", 20), ("audio", 3000)).track_bytes(2))
-        self.assertRegex(self.log(), r"Stopped: .*appeared while the rip ran")
+        # program puts its own file there: a track file, or the CUE sheet
+        # (written at the end).
+        disc = Disc(("audio", 20), ("audio", 3000))
+        cases = [
+            ("Track02.wav", "", lambda kept: self.assertEqual(wav_samples(self, kept), disc.track_bytes(2))),
+            ("disc.cue", "the CUE sheet could not be written: ",
+             lambda kept: self.assertIn(b'FILE "Track02.wav" WAVE', self.content(kept))),
+        ]
+        for name, context, check_kept in cases:
+            with self.subTest(name=name):
+                shutil.rmtree(self.out, ignore_errors=True)
+                config = self.bed([(disc, "")], Interrupt.SLOW)
+                p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--aspi", "0", "--cue"], env=self.env(config),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for line in p.stderr:
+                    if re.search(r"Track +2 +[1-9][0-9]?%", line):
+                        self.write(name, b"written by someone else")
+                        break
+                err = p.stderr.read()
+                out = p.stdout.read()
+                p.stderr.close()
+                p.stdout.close()
+                self.assertEqual(p.wait(timeout=60), 3, out + err)
+                message = "%s'%s' appeared while the rip ran and is left alone" % (context, self.path(name))
+                self.assertIn("vanto_rip: " + message, err)
+                self.assertEqual(self.content(name), b"written by someone else")
+                kept = self.leftovers()
+                self.assertEqual(len(kept), 1)
+                check_kept(self.path(kept[0]))
+                # the log is in place and ends with what stopped the rip
+                last = self.log().splitlines()[-1]
+                self.assertTrue(last.startswith("Stopped: " + message), last)
 
     def test_ctrl_c_leaves_the_users_file(self):
         config = self.bed([(Interrupt.DISC, "")], Interrupt.SLOW)
