@@ -57,8 +57,21 @@ std::uint32_t first_where(std::uint32_t lo, std::uint32_t hi, const std::functio
     return a;
 }
 
-unsigned find_pregaps_and_indexes(Toc& toc, const QSource& q) {
+unsigned find_pregaps_and_indexes(Toc& toc, const QSource& q, std::vector<std::string>& notes) {
     unsigned probes = 0;
+    // A sector whose Q cannot be read tells nothing of where it lies: the
+    // search that meets one stops reading and places nothing (taken as
+    // "not yet", it would place the index after the unreadable sectors).
+    std::int64_t unread = -1;
+    const auto read = [&](std::uint32_t lba) {
+        const QAt at = q(lba);
+        if (!at.read) unread = lba;
+        return at;
+    };
+    const auto not_found = [&](const std::string& what) {
+        notes.push_back(what + ": not found, the Q sub-channel of LBA " + std::to_string(unread) +
+                        " could not be read");
+    };
     for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
         Track& t = toc.tracks[i];
         if (!t.audio) continue;
@@ -66,12 +79,18 @@ unsigned find_pregaps_and_indexes(Toc& toc, const QSource& q) {
         const Track* prev = i > 0 ? &toc.tracks[i - 1] : nullptr;
         if ((prev && !prev->audio) || (prev && prev->session != t.session) || t.start == 0) continue;
         const std::uint32_t lo = prev ? prev->start + 1 : 0;
+        unread = -1;
         const auto in_track = [&](std::uint32_t lba) {
-            const QAt at = q(lba);
+            if (unread >= 0) return true;  // ends the search without reading
+            const QAt at = read(lba);
             return at.read && at.track >= t.number;
         };
         ++probes;
-        if (in_track(t.start - 1)) t.pregap = t.start - first_where(lo, t.start - 1, in_track, probes);
+        if (in_track(t.start - 1)) {
+            const std::uint32_t first = first_where(lo, t.start - 1, in_track, probes);
+            if (unread < 0) t.pregap = t.start - first;
+        }
+        if (unread >= 0) not_found("pregap of track " + std::to_string(t.number));
     }
     for (std::size_t i = 0; i < toc.tracks.size(); ++i) {
         Track& t = toc.tracks[i];
@@ -80,15 +99,22 @@ unsigned find_pregaps_and_indexes(Toc& toc, const QSource& q) {
         const std::uint32_t next_pregap = i + 1 < toc.tracks.size() ? toc.tracks[i + 1].pregap : 0;
         if (t.length <= next_pregap + 1) continue;
         const std::uint32_t last = t.start + t.length - next_pregap - 1;
+        unread = -1;
         ++probes;
-        const QAt end = q(last);
+        const QAt end = read(last);
+        if (!end.read) not_found("indexes of track " + std::to_string(t.number));
         if (!end.read || end.track != t.number) continue;
         std::uint32_t from = t.start + 1;
         for (int index = 2; index <= end.index && from <= last; ++index) {
             const std::uint32_t at = first_where(from, last, [&](std::uint32_t lba) {
-                const QAt x = q(lba);
+                if (unread >= 0) return true;
+                const QAt x = read(lba);
                 return x.read && (x.track > t.number || x.index >= index);
             }, probes);
+            if (unread >= 0) {
+                not_found("index " + std::to_string(index) + " of track " + std::to_string(t.number));
+                break;
+            }
             if (at > last) break;
             t.indexes.push_back(at);
             from = at + 1;
@@ -196,7 +222,7 @@ void read_disc_details(Drive& drive, Toc& toc, std::vector<std::string>& notes) 
         }
         return at;
     };
-    find_pregaps_and_indexes(toc, q);
+    find_pregaps_and_indexes(toc, q, notes);
 }
 
 }  // namespace rip

@@ -30,8 +30,10 @@ std::uint32_t first_where(std::uint32_t lo, std::uint32_t hi, const std::functio
                           unsigned& probes);
 
 // Finds each audio track's pregap (index 0) and further indexes by binary
-// search on the Q sub-channel. Returns the sectors probed.
-unsigned find_pregaps_and_indexes(Toc& toc, const QSource& q);
+// search on the Q sub-channel. Returns the sectors probed. A search that
+// meets a sector whose Q cannot be read places nothing and adds a line to
+// `notes`.
+unsigned find_pregaps_and_indexes(Toc& toc, const QSource& q, std::vector<std::string>& notes);
 
 // Fills `toc` with what a pass-through drive reports: the sessions (an
 // Enhanced CD's data session), pregaps, indexes, ISRCs, MCN, CD-Text.

@@ -877,6 +877,24 @@ class DiscAsItIs(RipCase):
         _, tracks = cue_details(self.path("disc.cue"))
         self.assertEqual([(t["file"], t["pregap"], t.get("index0")) for t in tracks], [("Track02.wav", "185", None)])
 
+    def test_an_unreadable_q_sub_channel_places_no_pregap_or_index(self):
+        # Unreadable sectors in a search say nothing of where an index lies:
+        # none is placed (taken as "not yet", they moved it behind themselves).
+        disc = CueDisc(self.tmp)
+        cases = [
+            # (unreadable, the line of the track searched, the note)
+            ("0-149", "Track  1:  ISRC", "pregap of track 1: not found, the Q sub-channel of LBA 149"),
+            ("10-120", "Track  1:  ISRC", "pregap of track 1: not found, the Q sub-channel of LBA "),
+            ("740-800", "Track  2:  pregap 00:02.35 from LBA 425  ISRC",
+             "index 2 of track 2: not found, the Q sub-channel of LBA "),
+        ]
+        for bad, line, note in cases:
+            with self.subTest(bad=bad):
+                code, out, err = self.rip(disc, "--info", "--device", "0", extra="bad_sectors = " + bad)
+                self.assertEqual(code, 0, err)
+                self.assertIn("\n" + line, out)
+                self.assertIn("(" + note, out)
+
     def test_a_hidden_track_that_cannot_be_written_stops_the_rip(self):
         import resource
 
