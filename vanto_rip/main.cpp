@@ -256,6 +256,30 @@ int choose_tracks(const Options& o, const Toc& toc, std::vector<const Track*>& c
     return kOk;
 }
 
+// Whether secure reading is guided by the drive's C2 error pointers: by
+// default where a pass-through drive reports them, never with --no-c2 or in
+// burst mode. `text` says what was chosen and why, for the log ("" when
+// nothing is read securely). The drive's answer to the probe read at
+// `probe_lba` also shows that it reads audio at all (`read_audio`).
+bool c2_choice(const Options& o, Mode mode, Drive& drive, std::uint32_t probe_lba, std::string& text,
+               bool& read_audio) {
+    if (mode == Mode::Burst) return false;
+    if (o.c2 == Options::C2::Off) {
+        text = "not used (--no-c2): every block read twice";
+        return false;
+    }
+    std::string why;
+    if (drive.c2_reported(probe_lba, why)) {
+        read_audio = true;
+        text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
+               "neighbours read again from the disc until a read has no C2 errors, and one unflagged sector "
+               "in 1560, chosen at random, read again to check the pointers";
+        return true;
+    }
+    text = (o.c2 == Options::C2::Asked ? "C2-guided asked for, but " : "not used: ") + why + ": every block read twice";
+    return false;
+}
+
 // One drive's rip, from its name to the result: the steps of a rip, with
 // one way out (a message and a status) at each.
 int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
@@ -403,8 +427,15 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     // Fast secure mode when a database knows the disc and no mode is given.
     const Mode mode = o.mode_given ? (o.secure ? Mode::Secure : Mode::Burst)
                                    : (ar_found || ctdb_found ? Mode::Fast : Mode::Secure);
-    const std::string secure_text = "secure (every block read twice, cache defeated between the reads; up to " +
-                                    std::to_string(o.max_reads) + " reads of a sector)";
+    // Secure reading guided by the drive's C2 error pointers, where it reports them.
+    std::string c2_text;
+    bool reads_audio = false;
+    const bool c2 = c2_choice(o, mode, drive, chosen.front()->start, c2_text, reads_audio);
+    const std::string reads_text = "; up to " + std::to_string(o.max_reads) + " reads of a sector)";
+    const std::string secure_text =
+        c2 ? "secure (C2-guided: every block read once with C2 error pointers, flagged sectors, their neighbours "
+             "and one unflagged sector in 1560 read again from the disc" + reads_text
+           : "secure (every block read twice, cache defeated between the reads" + reads_text;
     std::string mode_text = mode == Mode::Burst ? "burst (every block read once, not verified)" : secure_text;
     if (mode == Mode::Fast)
         mode_text = "fast secure (every block read once; a track the databases do not confirm with a confidence of "
@@ -443,19 +474,12 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
     settings.secure = false;
     Reader burst_reader(source, settings, first_audio->start, far_high);
     drive.set_far(first_audio->start, far_high);
-    std::string c2_text;
-    if (o.c2 && mode != Mode::Burst) {
-        std::string why;
-        if (drive.c2_reported(chosen.front()->start, why)) {
-            secure_reader.set_c2_source([&drive](std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba,
-                                                 std::uint32_t n, bool fresh) {
-                return drive.read_c2(out, c2, lba, n, fresh);
-            });
-            c2_text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
-                      "neighbours read again from the disc until a read has no C2 errors";
-        } else {
-            c2_text = "C2-guided asked for, but " + why + ": every block read twice";
-        }
+    if (c2)
+        secure_reader.set_c2_source([&drive](std::uint8_t* out, std::uint8_t* pointers, std::uint32_t lba,
+                                             std::uint32_t n, bool fresh) {
+            return drive.read_c2(out, pointers, lba, n, fresh);
+        });
+    if (!c2_text.empty()) {
         log.line("C2 pointers:    " + c2_text);
         log.line("");
         say("C2 pointers: %s\n", c2_text.c_str());
@@ -468,7 +492,7 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
         // One sector first: a drive that reads no audio at all (no read
         // method works) is told apart from a disc with bad sectors.
         std::vector<std::uint8_t> probe(kSectorBytes);
-        bool readable = false;
+        bool readable = reads_audio;  // the read with C2 pointers showed it
         for (int attempt = 0; attempt < 3 && !readable; ++attempt) readable = drive.read(probe.data(), chosen.front()->start, 1);
         if (!readable) {
             warn("the drive reads no audio sector (LBA %u failed three times): %s\n",
@@ -767,7 +791,10 @@ int rip_disc(Options o, Drive& drive, ProgressBoard* board, std::size_t slot) {
             if (code != kOk) return code;
             c.part = part;
             judge(c);
-            c.report.settled = c.report.confirmed() ? "two reads in secure mode" : "";
+            const bool by_c2 = c.report.stats.method.rfind("C2 pointers (", 0) == 0;
+            c.report.settled = !c.report.confirmed() ? ""
+                               : by_c2           ? "one read with C2 pointers in secure mode"
+                                                 : "two reads in secure mode";
             if (c.report.confirmed() && c.report.crc != first_crc) c.report.settled += " (the first read was wrong)";
             if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
             show(c.report, "OK");
