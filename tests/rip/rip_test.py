@@ -616,19 +616,23 @@ class Faults(RipCase):
         # The drive answers reads of several sectors with GOOD and 3000
         # bytes; one sector at a time it reads whole.
         disc = Disc(("audio", 60), ("audio", 40))
+        c2, two = "C2 pointers (", "two reads a block, the cache defeated"
         cases = [
-            (["--device", "0"], "short_read = 3000"),                      # the OS reports the residual
-            (["--device", "0"], "short_read = 3000\ncopy_back = true"),    # ... zeros behind the data
-            (["--device", "0"], "short_read = 3000\nresidual = false"),    # nothing reports it
-            (["--device", "0", "--burst"], "short_read = 3000\nresidual = false"),
-            (["--aspi", "0"], "short_read = 3000"),                        # an ASPI manager that does not say
+            # (options, drive, the method each track's log block names: the short read caught where it happened)
+            (["--device", "0"], "short_read = 3000", c2),                      # the OS reports the residual
+            (["--device", "0"], "short_read = 3000\ncopy_back = true", c2),    # ... zeros behind the data
+            (["--device", "0"], "short_read = 3000\nresidual = false", c2),    # nothing reports it
+            (["--device", "0", "--no-c2"], "short_read = 3000\nresidual = false", two),
+            (["--device", "0", "--burst"], "short_read = 3000\nresidual = false", "one read a block (burst)"),
+            (["--aspi", "0"], "short_read = 3000", two),                        # an ASPI manager that does not say
         ]
-        for args, extra in cases:
+        for args, extra, method in cases:
             with self.subTest(args=args, extra=extra):
                 code, out, err = self.rip(disc, *args, extra=extra)
                 self.assertEqual(code, 0, err)
                 for n in disc.audio_numbers():
                     self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+                self.assertEqual(self.log().count("Method:          " + method), 2, self.log())
 
     def test_a_long_run_of_unreadable_sectors_gives_the_track_up(self):
         disc = Disc(("audio", 600), ("audio", 100))
