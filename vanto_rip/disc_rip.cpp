@@ -274,6 +274,30 @@ int DiscRip::find_offset() {
     return kOk;
 }
 
+// Whether secure reading is guided by the drive's C2 error pointers: by
+// default where a pass-through drive reports them, never with --no-c2 or in
+// burst mode. `text` says what was chosen and why, for the log ("" when
+// nothing is read securely). The drive's answer to the probe read at
+// `probe_lba` also shows that it reads audio at all (`read_audio`).
+bool DiscRip::c2_choice(const Options& o, Mode mode, Drive& drive, std::uint32_t probe_lba, std::string& text,
+                        bool& read_audio) {
+    if (mode == Mode::Burst) return false;
+    if (o.c2 == Options::C2::Off) {
+        text = "not used (--no-c2): every block read twice";
+        return false;
+    }
+    std::string why;
+    if (drive.c2_reported(probe_lba, why)) {
+        read_audio = true;
+        text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
+               "neighbours read again from the disc until a read has no C2 errors, and one unflagged sector "
+               "in 1560, chosen at random, read again to check the pointers";
+        return true;
+    }
+    text = (o.c2 == Options::C2::Asked ? "C2-guided asked for, but " : "not used: ") + why + ": every block read twice";
+    return false;
+}
+
 // The read offset (when none is given) and the read mode: fast secure when a
 // database knows the disc and no mode is given.
 void DiscRip::choose_mode() {
@@ -282,8 +306,13 @@ void DiscRip::choose_mode() {
 
     mode_ = o_.mode_given ? (o_.secure ? Mode::Secure : Mode::Burst)
                           : (ar_found_ || ctdb_found_ ? Mode::Fast : Mode::Secure);
-    const std::string secure_text = "secure (every block read twice, cache defeated between the reads; up to " +
-                                    std::to_string(o_.max_reads) + " reads of a sector)";
+    // Secure reading guided by the drive's C2 error pointers, where it reports them.
+    c2_ = c2_choice(o_, mode_, drive_, chosen_.front()->start, c2_text_, reads_audio_);
+    const std::string reads_text = "; up to " + std::to_string(o_.max_reads) + " reads of a sector)";
+    const std::string secure_text =
+        c2_ ? "secure (C2-guided: every block read once with C2 error pointers, flagged sectors, their neighbours "
+              "and one unflagged sector in 1560 read again from the disc" + reads_text
+            : "secure (every block read twice, cache defeated between the reads" + reads_text;
     mode_text_ = mode_ == Mode::Burst ? "burst (every block read once, not verified)" : secure_text;
     if (mode_ == Mode::Fast)
         mode_text_ = "fast secure (every block read once; a track the databases do not confirm with a confidence of "
@@ -336,9 +365,11 @@ DiscRip::Step DiscRip::setup_readers() {
     // The names the reader setup has always used.
     const Options& o = o_;
     Drive& drive = drive_;
-    const Mode mode = mode_;
     const std::vector<const Track*>& chosen = chosen_;
     RipLog& log = log_;
+    const bool c2 = c2_;
+    const std::string& c2_text = c2_text_;
+    const bool reads_audio = reads_audio_;
     const Track* first_audio = first_audio_;
     const Track* last_audio = last_audio_;
 
@@ -352,19 +383,12 @@ DiscRip::Step DiscRip::setup_readers() {
     settings.secure = false;
     Reader& burst_reader = burst_reader_.emplace(source, settings, first_audio->start, far_high);
     drive.set_far(first_audio->start, far_high);
-    std::string c2_text;
-    if (o.c2 && mode != Mode::Burst) {
-        std::string why;
-        if (drive.c2_reported(chosen.front()->start, why)) {
-            secure_reader.set_c2_source([&drive](std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba,
-                                                 std::uint32_t n, bool fresh) {
-                return drive.read_c2(out, c2, lba, n, fresh);
-            });
-            c2_text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
-                      "neighbours read again from the disc until a read has no C2 errors";
-        } else {
-            c2_text = "C2-guided asked for, but " + why + ": every block read twice";
-        }
+    if (c2)
+        secure_reader.set_c2_source([&drive](std::uint8_t* out, std::uint8_t* pointers, std::uint32_t lba,
+                                             std::uint32_t n, bool fresh) {
+            return drive.read_c2(out, pointers, lba, n, fresh);
+        });
+    if (!c2_text.empty()) {
         log.line("C2 pointers:    " + c2_text);
         log.line("");
         say("C2 pointers: %s\n", c2_text.c_str());
@@ -376,7 +400,7 @@ DiscRip::Step DiscRip::setup_readers() {
     // One sector first: a drive that reads no audio at all (no read method
     // works) is told apart from a disc with bad sectors.
     std::vector<std::uint8_t> probe(kSectorBytes);
-    bool readable = false;
+    bool readable = reads_audio;  // the read with C2 pointers showed it
     for (int attempt = 0; attempt < 3 && !readable; ++attempt) readable = drive.read(probe.data(), chosen.front()->start, 1);
     if (!readable)
         return stop(kNoDrive, "the drive reads no audio sector (LBA " + std::to_string(chosen.front()->start) +
@@ -642,7 +666,10 @@ DiscRip::Step DiscRip::second_pass() {
         }
         if (done.kind == TrackResult::Stopped) return done.code;
         judge(c);
-        c.report.settled = c.report.confirmed() ? "two reads in secure mode" : "";
+        const bool by_c2 = c.report.stats.method.rfind("C2 pointers (", 0) == 0;
+        c.report.settled = !c.report.confirmed() ? ""
+                           : by_c2           ? "one read with C2 pointers in secure mode"
+                                             : "two reads in secure mode";
         if (c.report.confirmed() && c.report.crc != first_crc) c.report.settled += " (the first read was wrong)";
         if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
         show(c.report, "OK");

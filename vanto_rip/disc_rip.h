@@ -78,6 +78,8 @@ private:
     Step look_up();
     int find_offset();  // --find-offset: the whole rip
     void choose_mode();
+    static bool c2_choice(const Options& o, Mode mode, Drive& drive, std::uint32_t probe_lba, std::string& text,
+                          bool& read_audio);
     Step open_log();
     void write_log_header();
     Step setup_readers();
@@ -125,6 +127,9 @@ private:
     std::string offset_source_ = "given";
     Mode mode_ = Mode::Secure;
     std::string mode_text_;
+    bool c2_ = false;          // secure reading guided by C2 pointers
+    std::string c2_text_;      // what was chosen and why, for the log
+    bool reads_audio_ = false;  // the C2 probe read showed that the drive reads audio
     std::optional<Reader> secure_reader_, burst_reader_;
 
     // What it writes and shows.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include <vanto_scsi/scsi.h>
@@ -328,6 +329,13 @@ bool Drive::read_c2(std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba, std:
     }
     const std::uint32_t per = kRawSectorBytes + kC2PointerBytes;
     c2_buffer_.resize(static_cast<std::size_t>(per) * count);
+    if (!marked_) {
+        std::random_device random;
+        for (std::uint8_t& b : mark_) b = static_cast<std::uint8_t>(random());
+        marked_ = true;
+    }
+    std::uint8_t* end = c2_buffer_.data() + c2_buffer_.size() - sizeof mark_;
+    std::memcpy(end, mark_, sizeof mark_);
     ++commands_;
     const std::int32_t o = vmmc_read_cd(handle_, static_cast<std::int32_t>(lba), count, VMMC_SECTOR_CDDA,
                                         VMMC_CD_USER_DATA | VMMC_CD_C2, c2_buffer_.data(), per * count, &r);
@@ -335,6 +343,11 @@ bool Drive::read_c2(std::uint8_t* out, std::uint8_t* c2, std::uint32_t lba, std:
         last_error_ = o == VMMC_OK ? "the drive moved " + std::to_string(r.requested - r.residual) + " of " +
                                          std::to_string(r.requested) + " bytes at LBA " + std::to_string(lba)
                                    : result_words(r, lba);
+        return false;
+    }
+    if (std::memcmp(end, mark_, sizeof mark_) == 0) {
+        last_error_ = "the drive reported a whole read at LBA " + std::to_string(lba) +
+                      " but left the end of the buffer untouched (a short answer)";
         return false;
     }
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -113,6 +113,12 @@ private:
     int fua_ = -1;  // -1 untried, 0 refused, 1 accepted
     std::string defeat_;
     std::vector<std::uint8_t> c2_buffer_;
+    // Written at the end of the buffer of a read with C2 pointers: a read
+    // that reports success while it is still there moved less than it was
+    // asked (a short answer the OS did not report), and the buffer would
+    // hand on an earlier read's sectors.
+    std::uint8_t mark_[16];
+    bool marked_ = false;
 };
 
 }  // namespace rip

@@ -30,6 +30,7 @@ enum LongOnly {
     kOptCue,
     kOptImage,
     kOptC2,
+    kOptNoC2,
     kOptAllDrives,
     kOptMap,
     kOptNoLog,
@@ -94,13 +95,18 @@ const char* usage_text() {
            "\n"
            "Correctness:\n"
            "  -O, --offset N           read offset correction in samples (-5000..5000)\n"
-           "  -s, --secure             read every block twice and compare\n"
+           "  -s, --secure             secure mode: every block read with the drive's C2 error\n"
+           "                           pointers and read again where they flag errors (with spot\n"
+           "                           checks of unflagged sectors), or, where the drive reports\n"
+           "                           no C2 or its C2 proves unreliable, every block read twice\n"
+           "                           and compared\n"
            "  -b, --burst              read every block once, no re-reads\n"
-           "      --c2                 secure reading guided by the drive's C2 error pointers (where it\n"
-           "                           reports them): one read, re-reads only where flagged\n"
            "                           (default: fast secure: read once, re-read in secure mode\n"
            "                           what the databases do not confirm; secure mode when\n"
            "                           no database knows the disc)\n"
+           "      --c2                 secure reading guided by C2 error pointers (the default where\n"
+           "                           the drive reports them; the log says when it does not)\n"
+           "      --no-c2              secure reading without C2: every block read twice\n"
            "      --max-reads N        reads of one sector before it is given up (2..1000; default 16)\n"
            "      --max-unreadable SECONDS\n"
            "                           unreadable audio in a row that ends a track as failed\n"
@@ -168,6 +174,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
         {"cue", optional_argument, nullptr, kOptCue},
         {"image", optional_argument, nullptr, kOptImage},
         {"c2", no_argument, nullptr, kOptC2},
+        {"no-c2", no_argument, nullptr, kOptNoC2},
         {"all-drives", no_argument, nullptr, kOptAllDrives},
         {"map", required_argument, nullptr, kOptMap},
         {"log", required_argument, nullptr, 'L'},
@@ -239,7 +246,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
             break;
         case 'o': o.name_template = optarg; break;
         case 'D': o.dir = optarg; break;
-        case kOptC2: o.c2 = true; break;
+        case kOptC2: o.c2 = Options::C2::Asked; break;
+        case kOptNoC2: o.c2 = Options::C2::Off; break;
         case kOptAllDrives: o.all_drives = true; break;
         case kOptMap: o.map_name = optarg; break;
         case kOptImage:

@@ -36,7 +36,9 @@ struct Options {
     bool no_log = false;
     int offset = 0;               // read offset correction, in samples
     bool secure = true;
-    bool c2 = false;              // --c2: secure mode guided by the drive's C2 error pointers
+    // Secure reading guided by the drive's C2 error pointers: where the
+    // drive reports them (the default), asked for by --c2, or never (--no-c2).
+    enum class C2 { Auto, Asked, Off } c2 = C2::Auto;
     bool mode_given = false;      // --secure or --burst: else fast secure when a database knows the disc
     bool offset_given = false;    // --offset: else the drive offset list's value
     bool network = true;          // database lookups (--no-network turns them off)

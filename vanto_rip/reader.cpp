@@ -24,6 +24,7 @@ Reader::Reader(SectorSource source, ReaderSettings settings, std::uint32_t far_l
     // A mark of the process's own, so that no disc can carry it on purpose.
     std::random_device random;
     for (std::uint8_t& b : mark_) b = static_cast<std::uint8_t>(random());
+    pick_.seed(random());
 }
 
 bool Reader::fetch(std::uint8_t* out, std::uint32_t lba, std::uint32_t count) {
@@ -169,13 +170,30 @@ int Reader::c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, R
     for (std::uint32_t i = 0; i < count; ++i)
         if (flagged[i])
             for (std::uint32_t k = i ? i - 1 : 0; k <= i + 1 && k < count; ++k) suspect[k] = 1;
+    // Now and then one the drive read without a flag, at random: the
+    // pointers' test. It is taken from the span's last block, where a fresh
+    // read costs least: the drive is there already, and what it reads ahead
+    // after the sector is the next span's beginning.
+    since_check_ += count;
+    if (settings_.c2_check_every && since_check_ >= settings_.c2_check_every) {
+        std::vector<std::uint32_t> unflagged;
+        for (std::uint32_t from = count - std::min(count, settings_.block);; from = 0) {
+            for (std::uint32_t i = from; i < count; ++i)
+                if (!suspect[i] && ok[i]) unflagged.push_back(i);
+            if (!unflagged.empty() || from == 0) break;
+        }
+        if (!unflagged.empty()) {
+            suspect[unflagged[std::uniform_int_distribution<std::size_t>(0, unflagged.size() - 1)(pick_)]] = 2;
+            since_check_ = 0;
+        }
+    }
     std::vector<std::uint8_t> sector(kSectorBytes), bits(kC2Bytes);
     std::uint32_t next = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (!suspect[i]) continue;
         const std::uint32_t at = lba + i;
         std::uint8_t* p = out + static_cast<std::size_t>(i) * kSectorBytes;
-        ++stats.c2_sectors;
+        ++(suspect[i] == 2 ? stats.c2_checks : stats.c2_sectors);
         if (i > next) note(lba + next, false);
         int reads = 1;
         bool settled = false, readable = ok[i] != 0;
@@ -235,7 +253,8 @@ bool Reader::read(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, Rea
         stats.method = "one read a block (burst)";
     else if (c2_at_start && !c2_unreliable_)
         stats.method = "C2 pointers (" + std::to_string(stats.c2_sectors) +
-                       " flagged or neighbouring sector(s) read again from the disc)";
+                       " flagged or neighbouring sector(s) read again from the disc; " +
+                       std::to_string(stats.c2_checks) + " unflagged sector(s) read again to check the pointers)";
     else if (c2_at_start)
         stats.method = "C2 pointers until a re-read at LBA " + std::to_string(c2_unreliable_at_) +
                        " changed an unflagged sector, then two reads a block";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ struct ReadStats {
     std::uint64_t rereads = 0;   // single-sector reads beyond the normal passes
     std::vector<SectorEvent> events;
     std::uint64_t c2_sectors = 0;  // C2-guided: sectors the drive flagged (and their neighbours re-read)
+    std::uint64_t c2_checks = 0;   // C2-guided: unflagged sectors read again to check the pointers
     std::string method;            // how the read was settled, for the log
     bool failed() const;         // any Unconfirmed or Unreadable sector
 };
@@ -56,6 +58,10 @@ struct ReaderSettings {
     std::uint32_t block = 26;        // sectors per read command (61152 bytes)
     std::uint32_t span = 26 * 20;    // sectors (1.2 MB) read before the cache is defeated and they are read again
     std::uint32_t max_unreadable = 0;  // unreadable sectors in a row that end a track (0: no limit)
+    // C2-guided: an unflagged sector read again to check the pointers, from
+    // the first span on and then once in this many sectors (three spans,
+    // 21 s of audio); 0: none.
+    std::uint32_t c2_check_every = 3 * 26 * 20;
 };
 
 class Reader {
@@ -78,9 +84,12 @@ public:
     void set_alive_check(std::function<bool()> alive) { alive_ = std::move(alive); }
     // C2-guided secure reading: each block read once with C2 pointers, only
     // flagged sectors and their neighbours read again, fresh from the disc,
-    // until a read comes without C2 errors. A re-read that changes a
-    // sector the drive did not flag proves the pointers unreliable: from
-    // then on (the span it happened in included) every block is read twice.
+    // until a read comes without C2 errors; now and then an unflagged sector,
+    // chosen at random, is read again fresh too, so that a drive
+    // whose pointers miss errors is found out on a disc where they flag
+    // nothing. A re-read that changes a sector the drive did not flag
+    // proves the pointers unreliable: from then on (the span it happened
+    // in included) every block is read twice.
     void set_c2_source(C2Source source) { c2_ = std::move(source); }
     bool c2_unreliable() const { return c2_unreliable_; }
     std::uint32_t c2_unreliable_at() const { return c2_unreliable_at_; }
@@ -125,6 +134,8 @@ private:
     bool c2_unreliable_ = false;
     std::uint32_t c2_unreliable_at_ = 0;
     std::vector<std::uint8_t> c2_bits_;
+    std::mt19937 pick_;  // which unflagged sectors are checked
+    std::uint64_t since_check_ = ~std::uint64_t{0} >> 1;  // sectors read with C2 since the last check
     std::function<bool()> alive_;
     std::function<std::string()> failure_text_;
     std::map<std::uint32_t, std::string> why_;  // sector -> the words of its last failed read

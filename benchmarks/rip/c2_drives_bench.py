@@ -57,7 +57,7 @@ def main():
         for label, extra in (("clean disc", ""), ("0.1 % bad sectors", "bad_sectors = %s\n" % bad_sectors(0.001))):
             burst = median([extra], "--device", "0", "--burst")
             c2 = median([extra], "--device", "0", "--secure", "--c2")
-            two = median([extra], "--device", "0", "--secure")
+            two = median([extra], "--device", "0", "--secure", "--no-c2")
             print("%-18s burst %6.2f s   C2-guided secure %6.2f s (%.2f x burst)   two-pass secure %6.2f s "
                   "(%.2f x burst)" % (label, burst, c2, c2 / burst, two, two / burst))
         one = median([""], "--device", "0", "--burst") * 2  # two drives one after the other

@@ -68,7 +68,7 @@ def main():
         for _ in range(ROUNDS):
             times["burst"].append(run(KNOWN, "--burst", "--no-network")[0])
             elapsed, stdout, _ = run(KNOWN, *net)
-            if "Databases: 3 track(s) accurately ripped" not in stdout or "read again" in stdout:
+            if "Databases: 3 track(s) accurately ripped" not in stdout or "read again in secure mode" in stdout:
                 sys.exit("the known disc was not verified by the database:\n" + stdout)
             times["fast known"].append(elapsed)
             elapsed, stdout, _ = run(UNKNOWN, *net)
@@ -97,7 +97,7 @@ def main():
             figures += [min(a) / min(b), statistics.median([x / y for x, y in zip(a, b)])]
         print("%-44s %10.3f %10.3f %10.3f %10.3f  %s" % tuple([name] + figures + [goal]))
     ratio("fast secure, disc in the database / burst", "fast known", "goal <= 1.05")
-    ratio("fast secure, disc not in it / burst", "fast unknown", "(falls back to two passes)")
+    ratio("fast secure, disc not in it / burst", "fast unknown", "(secure mode, C2-guided where the drive reports C2)")
     ratio("secure / burst", "secure", "")
 
 

@@ -469,7 +469,7 @@ class Faults(RipCase):
     DISC = Disc(("audio", 300), ("audio", 450))
 
     def test_secure_mode_reports_a_bad_sector_and_settles_a_flaky_one(self):
-        code, out, _ = self.rip(self.DISC, extra="bad_sectors = 100\nflaky_sectors = 400\nflaky_reads = 1")
+        code, out, _ = self.rip(self.DISC, "--no-c2", extra="bad_sectors = 100\nflaky_sectors = 400\nflaky_reads = 1")
         self.assertEqual(code, 1)
         self.assertIn("LBA 100 (disc 00:01.25): UNREADABLE", out)
         self.assertNotIn("LBA 400", out)
@@ -500,18 +500,21 @@ class Faults(RipCase):
             self.assertEqual(wav_samples(self, self.path("Track02.wav")), self.DISC.track_bytes(2))
             return len(read_cd_commands(commands)), self.log()
 
-        two_pass, _ = rip()
+        two_pass, log = rip("--no-c2")
+        self.assertIn("C2 pointers:    not used (--no-c2): every block read twice", log)
         cases = [
-            # (C2 setting, the method each track's block names)
-            ("accurate", ["C2 pointers (3 flagged or neighbouring", "C2 pointers (3 flagged or neighbouring"]),
+            # (options, C2 setting, the method each track's block names)
+            ([], "accurate", ["C2 pointers (3 flagged or neighbouring", "C2 pointers (3 flagged or neighbouring"]),
+            (["--c2"], "accurate", ["C2 pointers (3 flagged or neighbouring", "C2 pointers (3 flagged or neighbouring"]),
             # the re-read of LBA 99 (next to the bad one) changes it without a flag: two reads from then on
-            ("unreliable", ["C2 pointers until a re-read at LBA 99 changed an unflagged sector, then two reads",
+            ([], "unreliable", ["C2 pointers until a re-read at LBA 99 changed an unflagged sector, then two reads",
                             "two reads a block (the drive's C2 pointers proved unreliable at LBA 99)"]),
-            ("none", ["two reads a block, the cache defeated", "two reads a block, the cache defeated"]),
+            (["--c2"], "none", ["two reads a block, the cache defeated", "two reads a block, the cache defeated"]),
+            ([], "none", ["two reads a block, the cache defeated", "two reads a block, the cache defeated"]),
         ]
-        for c2, methods in cases:
-            with self.subTest(c2=c2):
-                reads, log = rip("--c2", c2=c2)
+        for args, c2, methods in cases:
+            with self.subTest(args=args, c2=c2):
+                reads, log = rip(*args, c2=c2)
                 for number, method in zip((1, 2), methods):
                     block = log[log.index("Track %d\n" % number):]
                     self.assertIn("Method:          " + method, block)
@@ -520,7 +523,24 @@ class Faults(RipCase):
                     self.assertIn("the cache defeated by FUA", log)
                     self.assertRegex(log, r"LBA 100 \(track 00:01\.25\): UNREADABLE: zeros written, 16 reads")
                 if c2 == "none":
-                    self.assertIn("C2-guided asked for, but the drive's CD Read feature offers no C2 error pointers", log)
+                    self.assertIn(("C2-guided asked for, but " if args else "not used: ") +
+                                  "the drive's CD Read feature offers no C2 error pointers: every block read twice", log)
+
+    def test_pointers_that_flag_nothing_are_checked_against_fresh_reads(self):
+        # Every sector's first read is wrong and the drive flags none of it: without the
+        # random checks of unflagged sectors the wrong audio would pass as secure.
+        code, out, err = self.rip(self.DISC, "--no-progress", extra="flaky_sectors = 0-749\nflaky_reads = 1\nc2 = unreliable")
+        self.assertEqual(code, 0, err)
+        self.assertIn("All tracks copied and confirmed.", out)
+        self.assertEqual(wav_samples(self, self.path("Track01.wav")), self.DISC.track_bytes(1))
+        self.assertEqual(wav_samples(self, self.path("Track02.wav")), self.DISC.track_bytes(2))
+        log = self.log()
+        at = re.search(r"Method:          C2 pointers until a re-read at LBA (\d+) changed an unflagged sector, "
+                       r"then two reads a block", log[log.index("Track 1\n"):log.index("Track 2\n")])
+        self.assertIsNotNone(at, log)
+        self.assertLess(int(at.group(1)), 300)
+        self.assertIn("Method:          two reads a block (the drive's C2 pointers proved unreliable at LBA %s)"
+                      % at.group(1), log[log.index("Track 2\n"):])
 
     def test_the_map_marks_what_happened_where(self):
         import xml.etree.ElementTree as ET
@@ -528,7 +548,7 @@ class Faults(RipCase):
             # (options, faults, {LBA: mark})
             (["--c2"], "bad_sectors = 100\nflaky_sectors = 400\nflaky_reads = 1\nc2 = accurate",
              {100: "unreadable", 400: "C2 error, re-read"}),
-            ([], "flaky_sectors = 400\nflaky_reads = 1", {400: "re-read"}),
+            (["--no-c2"], "flaky_sectors = 400\nflaky_reads = 1", {400: "re-read"}),
             (["--max-reads", "3"], "flaky_sectors = 200\nflaky_reads = 1000", {200: "unconfirmed"}),
         ]
         ns = "{http://www.w3.org/2000/svg}"
@@ -561,8 +581,8 @@ class Faults(RipCase):
 
     def test_a_drive_that_fails_as_a_whole_stops_the_rip(self):
         cases = [
-            # the drive vanishes after 40 commands: in track 2 (track 1 took about 36)
-            ("fault = vanish\nfault_opcode = 0xBE\nfault_after = 40",
+            # the drive vanishes after 20 read commands: in track 2 (track 1 took about 14)
+            ("fault = vanish\nfault_opcode = 0xBE\nfault_after = 20",
              r"stopped answering \(or lost its disc\) in track 2 at LBA (\d+)", ["Track01.wav"]),
             # no read method works
             ("personality = none", r"reads no audio sector \(LBA 0 failed three times\)", []),
@@ -599,19 +619,23 @@ class Faults(RipCase):
         # The drive answers reads of several sectors with GOOD and 3000
         # bytes; one sector at a time it reads whole.
         disc = Disc(("audio", 60), ("audio", 40))
+        c2, two = "C2 pointers (", "two reads a block, the cache defeated"
         cases = [
-            (["--device", "0"], "short_read = 3000"),                      # the OS reports the residual
-            (["--device", "0"], "short_read = 3000\ncopy_back = true"),    # ... zeros behind the data
-            (["--device", "0"], "short_read = 3000\nresidual = false"),    # nothing reports it
-            (["--device", "0", "--burst"], "short_read = 3000\nresidual = false"),
-            (["--aspi", "0"], "short_read = 3000"),                        # an ASPI manager that does not say
+            # (options, drive, the method each track's log block names: the short read caught where it happened)
+            (["--device", "0"], "short_read = 3000", c2),                      # the OS reports the residual
+            (["--device", "0"], "short_read = 3000\ncopy_back = true", c2),    # ... zeros behind the data
+            (["--device", "0"], "short_read = 3000\nresidual = false", c2),    # nothing reports it
+            (["--device", "0", "--no-c2"], "short_read = 3000\nresidual = false", two),
+            (["--device", "0", "--burst"], "short_read = 3000\nresidual = false", "one read a block (burst)"),
+            (["--aspi", "0"], "short_read = 3000", two),                        # an ASPI manager that does not say
         ]
-        for args, extra in cases:
+        for args, extra, method in cases:
             with self.subTest(args=args, extra=extra):
                 code, out, err = self.rip(disc, *args, extra=extra)
                 self.assertEqual(code, 0, err)
                 for n in disc.audio_numbers():
                     self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+                self.assertEqual(self.log().count("Method:          " + method), 2, self.log())
 
     def test_a_long_run_of_unreadable_sectors_gives_the_track_up(self):
         disc = Disc(("audio", 600), ("audio", 100))
@@ -1333,15 +1357,21 @@ class Databases(RipCase):
         for _, agent in self.server.requests:
             self.assertRegex(agent, r"^vanto_rip/\d")
 
-    def test_a_disc_not_in_the_database_is_read_twice(self):
-        code, out, err = self.db_rip()
-        self.assertEqual(code, 0, out + err)
-        self.assert_tracks_are_the_disc()
-        self.assertIn("AccurateRip:    disc not in the database", out)
-        self.assertIn("Databases: 0 track(s) accurately ripped, 2 not in the database, 0 in doubt", out)
-        self.assertIn("Read mode:      secure (every block read twice", self.log())
-        self.assertIn("no database knows the disc", self.log())
-        self.assertTrue(all(n >= 2 for n in read_cd_sectors(self.commands).values()))
+    def test_a_disc_not_in_the_database_is_read_securely(self):
+        # (the drive's C2, the read mode, reads of each sector at least)
+        for c2, mode, reads in [("none", "secure (every block read twice", 2),
+                                ("accurate", "secure (C2-guided: every block read once with C2 error pointers", 1)]:
+            with self.subTest(c2=c2):
+                code, out, err = self.db_rip(extra="c2 = " + c2)
+                self.assertEqual(code, 0, out + err)
+                self.assert_tracks_are_the_disc()
+                self.assertIn("AccurateRip:    disc not in the database", out)
+                self.assertIn("Databases: 0 track(s) accurately ripped, 2 not in the database, 0 in doubt", out)
+                log = self.log()
+                self.assertIn("Read mode:      " + mode, log)
+                self.assertIn("no database knows the disc", log)
+                self.assertTrue(all(n >= reads for n in read_cd_sectors(self.commands).values()))
+                self.assertEqual(len(read_cd_sectors(self.commands)), self.DISC.leadout)
 
     def test_a_mismatch_is_re_read_reported_and_fails(self):
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 10, 2, wrong=(2,)))
@@ -1356,11 +1386,11 @@ class Databases(RipCase):
         log = self.log()
         block = log[log.index("Track 2\n"):]
         self.assertIn("First read:      CRC32 ", block)
-        self.assertIn("Settled by:      two reads in secure mode", block)
+        self.assertIn("Settled by:      one read with C2 pointers in secure mode", block)
         reads = read_cd_sectors(self.commands, skip=1)
         # track 1 once (LBA 0 is also the far sector that secure mode reads to defeat the cache)
         self.assertTrue(all(reads[x] == 1 for x in range(1, 500)))
-        self.assertTrue(all(reads[x] >= 3 for x in range(500, 970)))    # track 2 once, then twice
+        self.assertTrue(all(reads[x] >= 2 for x in range(500, 970)))    # track 2 once, then with C2 pointers
 
     def test_a_flaky_sector_is_caught_by_the_database_and_re_read(self):
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 4, 2))
@@ -1371,7 +1401,7 @@ class Databases(RipCase):
         log = self.log()
         block = log[log.index("Track 2\n"):]
         self.assertRegex(block, r"First read: +CRC32 [0-9A-F]{8}, AccurateRip v1 [0-9A-F]{8} v2 [0-9A-F]{8}: mismatch")
-        self.assertIn("Settled by:      two reads in secure mode (the first read was wrong), and AccurateRip", block)
+        self.assertIn("Settled by:      one read with C2 pointers in secure mode (the first read was wrong), and AccurateRip", block)
 
     def test_low_confidence_does_not_settle_a_track(self):
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 1, 2))
@@ -1380,7 +1410,7 @@ class Databases(RipCase):
         self.assertEqual(out.count("read again in secure mode"), 2)
         self.assertEqual(out.count("AccurateRip: accurately ripped (confidence 1, v2)"), 4)  # first read and re-read
         code, out, _ = self.db_rip("--min-confidence", "1")
-        self.assertEqual((code, out.count("read again")), (0, 0))
+        self.assertEqual((code, out.count("read again in secure mode")), (0, 0))
 
     def test_read_offset_found_and_from_the_drive_offset_list(self):
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 6, 2))
@@ -1432,7 +1462,7 @@ class Databases(RipCase):
         for name, url, args, arrange, message in cases:
             with self.subTest(name):
                 arrange(self.server)
-                code, out, err = self.db_rip(*args, server=url)
+                code, out, err = self.db_rip(*args, server=url, extra="c2 = none")  # every sector twice
                 self.server.delay = 0
                 self.assertEqual(code, 0, out + err)
                 self.assertRegex(out, message)

@@ -168,6 +168,7 @@ tcmu_rippers() {
         tail -n 20 $R/out.txt
         if [ $rc -eq 1 ]; then say "@@R root rip.exit PASS status 1: the bad sector reported"
         else say "@@R root rip.exit FAIL vanto_rip ended with status $rc, want 1 (the bad sector)"; fi
+        say "@@R root rip.method INFO $(sed -n 's/^  Method: *//p' $R/vanto_rip.log | sort | uniq -c | tr '\n' ';')"
         run root plain rip.track1 vm_wav_check root rip.track1 disc $R/Track01.wav 0 $half
         run root plain rip.track2 vm_wav_check root rip.track2 disc $R/Track02.wav $half $rest $((half + 300))
         id=$(vanto_rip -d 0 --no-network --info 2>/dev/null | sed -n 's/^freedb ID: //p')
