@@ -441,13 +441,33 @@ DiscRip::Step DiscRip::rip_hidden_track() {
         },
         stopped_at);
     progress.finish();
+    std::string line = "Hidden track:   LBA 0 to " + std::to_string(zero.length - 1) + " (" + msf(zero.length) + ")";
+    if (!done && !write_failed && !interrupted() && reader.gave_up()) {
+        // A long run of unreadable sectors: given up like a track, and the rip goes on.
+        const std::uint32_t from = reader.unreadable_from();
+        line += ", GIVEN UP: " + std::to_string(o_.max_unreadable) + " s of unreadable audio in a row from LBA " +
+                std::to_string(from) + " (disc " + msf(from) + ")";
+        htoa_failed_ = htoa_given_up_ = true;
+        std::string kept_error;
+        if (!o_.keep_partial) {
+            writer.discard();
+            line += "; the partial file was removed";
+        } else if (writer.close(kept_error)) {
+            line += "; the partial file " + htoa_file_ + " is kept";
+        } else {
+            line += "; the partial file could not be kept: " + kept_error;
+        }
+        say("%s\n", line.c_str());
+        log_.line(line);
+        log_.line("");
+        return {};
+    }
     if (!done) {
         writer.discard();
         const std::string why = write_failed ? error : interrupted() ? "interrupted" : drive_.last_error();
         return stop(interrupted() ? kInterrupted : kNoDrive, "the hidden track before track 1 was not copied: " + why);
     }
-    std::string line = "Hidden track:   LBA 0 to " + std::to_string(zero.length - 1) + " (" + msf(zero.length) + ")";
-    if (silent) {
+    if (silent && !stats.failed()) {  // zeros written for unreadable sectors prove no silence
         writer.discard();
         line += ", silence: not copied (a PREGAP in the CUE sheet)";
     } else if (!writer.close(error)) {
@@ -460,6 +480,15 @@ DiscRip::Step DiscRip::rip_hidden_track() {
     }
     say("%s\n", line.c_str());
     log_.line(line);
+    // Its failures count as a track's do: listed, and the rip is not all good.
+    for (const SectorEvent& e : stats.events) {
+        if (!event_is_failure(e)) continue;
+        htoa_failed_ = true;
+        const std::string at = "LBA " + std::to_string(e.lba) + " (disc " + msf(e.lba) + "): " + event_text(e.kind) +
+                               (e.error.empty() ? "" : "; " + e.error);
+        say("          %s\n", at.c_str());
+        log_.line("  " + at);
+    }
     log_.line("");
     return {};
 }
@@ -682,7 +711,7 @@ DiscRip::Step DiscRip::second_pass() {
 // The results: the CTDB verdict, the databases' summary, the verdicts in the FLAC tags.
 void DiscRip::verdicts() {
     std::string error;
-    all_good_ = !given_up_;
+    all_good_ = !given_up_ && !htoa_failed_;
     for (const Copied& c : copied_) all_good_ = all_good_ && c.report.confirmed();
     ctdb_checked_ = whole_disc();
     if (ctdb_checked_) {
@@ -736,8 +765,10 @@ DiscRip::Step DiscRip::write_sheets() {
         for (const TrackReport& r : results) parts.push_back(join_path(o_.dir, r.file));
         std::vector<const Track*> image_tracks;
         for (const TrackReport& r : results) image_tracks.push_back(r.track);
-        if (given_up_) {
-            const std::string line = "Image:          not made (a track was given up); the track files are kept";
+        if (given_up_ || htoa_given_up_) {
+            const std::string line = std::string("Image:          not made (") +
+                                     (given_up_ ? "a track" : "the hidden track") +
+                                     " was given up); the track files are kept";
             say("%s\n", line.c_str());
             log_.line(line);
             return {};

@@ -139,6 +139,8 @@ private:
 
     // What it copied.
     bool htoa_kept_ = false;
+    bool htoa_failed_ = false;     // the hidden track has positions not read or confirmed
+    bool htoa_given_up_ = false;   // ... or was given up
     bool given_up_ = false;
     std::vector<Copied> copied_;
     // The results, once known.

@@ -919,6 +919,39 @@ class DiscAsItIs(RipCase):
                 self.assertIn("\n" + line, out)
                 self.assertIn("(" + note, out)
 
+    def test_a_hidden_track_s_read_failures_count_like_a_track_s(self):
+        # A hidden track of 300 sectors (track 1 from 00:04:00); the pregap search reads LBA 299, 150, 75 ...
+        sheet = CueDisc.SHEET.replace("INDEX 01 00:02:00", "INDEX 01 00:04:00")
+        cases = [
+            # (bad sectors, silent hidden track, options, what the hidden track's line says, files)
+            ("100", False, [], "copied to Track00.wav", ["Track00.wav", "Track01.wav"]),
+            # zeros written for an unreadable sector do not make silence: the file is kept
+            ("100", True, [], "copied to Track00.wav", ["Track00.wav", "Track01.wav"]),
+            ("151-298", False, ["--max-unreadable", "1"],
+             "GIVEN UP: 1 s of unreadable audio in a row from LBA 151 (disc 00:02.01); the partial file was removed",
+             ["Track01.wav"]),
+        ]
+        for bad, silent, args, says, files in cases:
+            with self.subTest(bad=bad, silent=silent):
+                disc = CueDisc(self.tmp, sheet=sheet)
+                if silent:
+                    disc.bin[:300 * SECTOR] = bytes(300 * SECTOR)
+                    with open(os.path.join(self.tmp, "disc.bin"), "wb") as f:
+                        f.write(disc.bin)
+                code, out, err = self.rip(disc, "--cue", "--device", "0", "--tracks", "1", *args,
+                                          extra="bad_sectors = " + bad)
+                self.assertEqual(code, 1, out + err)
+                self.assertIn("Hidden track:   LBA 0 to 299 (00:04.00), " + says, out)
+                self.assertIn("Some positions could not be read or confirmed.", out)
+                self.assertEqual(sorted(f for f in os.listdir(self.out) if f.endswith(".wav")), files)
+                self.assertEqual(wav_chunks(self.path("Track01.wav"))[b"data"], bytes(disc.bin[300 * SECTOR:610 * SECTOR]))
+                if "Track00.wav" in files:
+                    self.assertIn("LBA 100 (disc 00:01.25): UNREADABLE", out)
+                    self.assertIn("  LBA 100 (disc 00:01.25): UNREADABLE", self.log())
+                    expected = bytearray(disc.bin[:300 * SECTOR])
+                    expected[100 * SECTOR:101 * SECTOR] = bytes(SECTOR)
+                    self.assertEqual(wav_chunks(self.path("Track00.wav"))[b"data"], bytes(expected))
+
     def test_a_hidden_track_that_cannot_be_written_stops_the_rip(self):
         import resource
 
