@@ -176,12 +176,13 @@ int Reader::c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, R
     // after the sector is the next span's beginning.
     since_check_ += count;
     if (settings_.c2_check_every && since_check_ >= settings_.c2_check_every) {
+        const std::uint32_t last_block = count - std::min(count, settings_.block);
         std::vector<std::uint32_t> unflagged;
-        for (std::uint32_t from = count - std::min(count, settings_.block);; from = 0) {
-            for (std::uint32_t i = from; i < count; ++i)
+        for (std::uint32_t i = last_block; i < count; ++i)
+            if (!suspect[i] && ok[i]) unflagged.push_back(i);
+        if (unflagged.empty())  // the whole last block is read again anyway: one from the rest
+            for (std::uint32_t i = 0; i < last_block; ++i)
                 if (!suspect[i] && ok[i]) unflagged.push_back(i);
-            if (!unflagged.empty() || from == 0) break;
-        }
         if (!unflagged.empty()) {
             suspect[unflagged[std::uniform_int_distribution<std::size_t>(0, unflagged.size() - 1)(pick_)]] = 2;
             since_check_ = 0;
