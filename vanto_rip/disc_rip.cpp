@@ -290,8 +290,8 @@ bool DiscRip::c2_choice(const Options& o, Mode mode, Drive& drive, std::uint32_t
     if (drive.c2_reported(probe_lba, why)) {
         read_audio = true;
         text = "C2-guided: every block read once with C2 error pointers, flagged sectors and their "
-               "neighbours read again from the disc until a read has no C2 errors, and one unflagged sector "
-               "in 1560, chosen at random, read again to check the pointers";
+               "neighbours read again from the disc until a read has no C2 errors, and an unflagged sector, "
+               "chosen at random, read again to check the pointers (in every track and once in 1560 sectors)";
         return true;
     }
     text = (o.c2 == Options::C2::Asked ? "C2-guided asked for, but " : "not used: ") + why + ": every block read twice";
@@ -311,7 +311,7 @@ void DiscRip::choose_mode() {
     const std::string reads_text = "; up to " + std::to_string(o_.max_reads) + " reads of a sector)";
     const std::string secure_text =
         c2_ ? "secure (C2-guided: every block read once with C2 error pointers, flagged sectors, their neighbours "
-              "and one unflagged sector in 1560 read again from the disc" + reads_text
+              "and an unflagged sector a track and in 1560 read again from the disc" + reads_text
             : "secure (every block read twice, cache defeated between the reads" + reads_text;
     mode_text_ = mode_ == Mode::Burst ? "burst (every block read once, not verified)" : secure_text;
     if (mode_ == Mode::Fast)

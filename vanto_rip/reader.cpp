@@ -131,12 +131,16 @@ bool any_bit(const std::uint8_t* c2) { return error_bits(c2) != 0; }
 
 int Reader::c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, ReadStats& stats,
                     const std::function<bool()>& stop) {
-    c2_bits_.resize(static_cast<std::size_t>(settings_.block) * kC2Bytes);
+    // Reads with pointers carry fewer sectors: 24 of 2646 bytes stay within
+    // the 64 KiB that many host adapters move at most, as 26 plain ones do.
+    const std::uint32_t block =
+        std::max<std::uint32_t>(1, std::min(settings_.block, kMaxC2Transfer / (kSectorBytes + kC2Bytes)));
+    c2_bits_.resize(static_cast<std::size_t>(block) * kC2Bytes);
     std::vector<char> ok(count, 1), flagged(count, 0);
     for (std::uint32_t i = 0; i < count;) {
         stopped_at_ = lba + i;
         if (stop && stop()) return 0;
-        const std::uint32_t n = std::min(settings_.block, count - i);
+        const std::uint32_t n = std::min(block, count - i);
         std::uint8_t* dest = out + static_cast<std::size_t>(i) * kSectorBytes;
         if (c2_(dest, c2_bits_.data(), lba + i, n, false)) {
             for (std::uint32_t k = 0; k < n; ++k) {
@@ -176,7 +180,7 @@ int Reader::c2_span(std::uint32_t lba, std::uint32_t count, std::uint8_t* out, R
     // after the sector is the next span's beginning.
     since_check_ += count;
     if (settings_.c2_check_every && since_check_ >= settings_.c2_check_every) {
-        const std::uint32_t last_block = count - std::min(count, settings_.block);
+        const std::uint32_t last_block = count - std::min(count, block);
         std::vector<std::uint32_t> unflagged;
         for (std::uint32_t i = last_block; i < count; ++i)
             if (!suspect[i] && ok[i]) unflagged.push_back(i);

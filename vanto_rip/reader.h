@@ -45,6 +45,7 @@ struct ReadStats {
 using SectorSource = std::function<bool(std::uint8_t* out, std::uint32_t lba, std::uint32_t count)>;
 
 constexpr std::uint32_t kC2Bytes = 294;  // C2 error pointers of a sector: a bit a byte
+constexpr std::uint32_t kMaxC2Transfer = 65536;  // bytes of one read with C2 pointers, at most
 
 // A source with C2 error pointers: `count` sectors into `out`, their
 // pointers into `c2` (count * 294 bytes). `fresh`: from the disc, not the
@@ -58,9 +59,9 @@ struct ReaderSettings {
     std::uint32_t block = 26;        // sectors per read command (61152 bytes)
     std::uint32_t span = 26 * 20;    // sectors (1.2 MB) read before the cache is defeated and they are read again
     std::uint32_t max_unreadable = 0;  // unreadable sectors in a row that end a track (0: no limit)
-    // C2-guided: an unflagged sector read again to check the pointers, from
-    // the first span on and then once in this many sectors (three spans,
-    // 21 s of audio); 0: none.
+    // C2-guided: an unflagged sector read again to check the pointers, in
+    // every track's first span and then once in this many sectors (three
+    // spans, 21 s of audio); 0: none.
     std::uint32_t c2_check_every = 3 * 26 * 20;
 };
 
@@ -100,10 +101,12 @@ public:
     // unreadable sectors in a row; the run began at unreadable_from().
     bool gave_up() const { return gave_up_; }
     std::uint32_t unreadable_from() const { return run_start_; }
-    // A new track: the run of unreadable sectors starts again.
+    // A new track: the run of unreadable sectors starts again, and its first
+    // span read with C2 pointers has a check of its own.
     void start_track() {
         run_ = 0;
         gave_up_ = false;
+        since_check_ = kCheckNow;
     }
     // Where the last read() that returned false stopped.
     std::uint32_t stopped_at() const { return stopped_at_; }
@@ -135,7 +138,8 @@ private:
     std::uint32_t c2_unreliable_at_ = 0;
     std::vector<std::uint8_t> c2_bits_;
     std::mt19937 pick_;  // which unflagged sectors are checked
-    std::uint64_t since_check_ = ~std::uint64_t{0} >> 1;  // sectors read with C2 since the last check
+    static constexpr std::uint64_t kCheckNow = ~std::uint64_t{0} >> 1;
+    std::uint64_t since_check_ = kCheckNow;  // sectors read with C2 since the last check
     std::function<bool()> alive_;
     std::function<std::string()> failure_text_;
     std::map<std::uint32_t, std::string> why_;  // sector -> the words of its last failed read

@@ -520,6 +520,12 @@ class Faults(RipCase):
                     self.assertIn("Method:          " + method, block)
                 if c2 == "accurate":
                     self.assertLess(reads, two_pass / 2)
+                    # a read with pointers stays within 64 KiB, as a plain one of 26 sectors does
+                    with open(commands) as f:
+                        cdbs = [bytes(int(b, 16) for b in line.split()) for line in f]
+                    c2_reads = [int.from_bytes(c[6:9], "big") for c in cdbs if c[0] == 0xBE and c[9] & 0x06]
+                    self.assertTrue(c2_reads)
+                    self.assertLessEqual(max(c2_reads) * 2646, 65536)
                     self.assertIn("the cache defeated by FUA", log)
                     self.assertRegex(log, r"LBA 100 \(track 00:01\.25\): UNREADABLE: zeros written, 16 reads")
                 if c2 == "none":
@@ -527,9 +533,10 @@ class Faults(RipCase):
                                   "the drive's CD Read feature offers no C2 error pointers: every block read twice", log)
 
     def test_pointers_that_flag_nothing_are_checked_against_fresh_reads(self):
-        # Every sector's first read is wrong and the drive flags none of it: without the
-        # random checks of unflagged sectors the wrong audio would pass as secure.
-        code, out, err = self.rip(self.DISC, "--no-progress", extra="flaky_sectors = 0-749\nflaky_reads = 1\nc2 = unreliable")
+        # Every sector's first three reads are wrong, each in its own way, and the drive flags none
+        # of it: without the random checks of unflagged sectors the wrong audio would pass as secure.
+        # (Three: the pregap and index search reads a few sectors before the rip does.)
+        code, out, err = self.rip(self.DISC, "--no-progress", extra="flaky_sectors = 0-749\nflaky_reads = 3\nc2 = unreliable")
         self.assertEqual(code, 0, err)
         self.assertIn("All tracks copied and confirmed.", out)
         self.assertEqual(wav_samples(self, self.path("Track01.wav")), self.DISC.track_bytes(1))
