@@ -108,6 +108,7 @@ int DiscRip::finish(int code) {
 
 int DiscRip::stop(int code, const std::string& message) {
     warn("%s\n", message.c_str());
+    if (mode_ == Mode::Secure) log_tracks();  // the tracks copied so far
     log_.line("Stopped: " + message);  // goes nowhere before the log is open
     return finish(code);
 }
@@ -129,6 +130,8 @@ int DiscRip::run() {
     offset_hint();
     if (mode_ == Mode::Fast)
         if (const Step end = second_pass()) return *end;
+    if (const Step end = reread_c2_settled()) return *end;
+    if (mode_ != Mode::Burst) log_tracks();
     verdicts();
     if (const Step end = write_sheets()) return *end;
     return summary();
@@ -410,8 +413,12 @@ DiscRip::Step DiscRip::setup_readers() {
 
 // The hidden track: kept as its own file when it holds anything but
 // silence; it is in no database's checksums.
-DiscRip::Step DiscRip::rip_hidden_track() {
+DiscRip::Step DiscRip::rip_hidden_track(bool again) {
     if (!htoa_) return {};
+    const std::string why = again ? "read again, two reads a block (the drive's C2 pointers proved unreliable at LBA " +
+                                        std::to_string(secure_reader().c2_unreliable_at()) + "): "
+                                  : "";
+    htoa_kept_ = htoa_failed_ = htoa_given_up_ = htoa_by_c2_ = false;
     std::string error;
     Toc with_htoa = toc_;
     Track zero;
@@ -421,7 +428,7 @@ DiscRip::Step DiscRip::rip_hidden_track() {
     with_htoa.tracks.insert(with_htoa.tracks.begin(), zero);
     const std::string path = join_path(o_.dir, htoa_file_);
     AudioWriter writer;
-    if (!writer.open(path, o_.format, o_.overwrite, error)) return stop(kNoDrive, error);
+    if (!writer.open(path, o_.format, o_.overwrite || again, error)) return stop(kNoDrive, error);
     Reader& reader = mode_ == Mode::Burst ? burst_reader() : secure_reader();
     ReadStats stats;
     bool silent = true, write_failed = false;
@@ -441,7 +448,8 @@ DiscRip::Step DiscRip::rip_hidden_track() {
         },
         stopped_at);
     progress.finish();
-    std::string line = "Hidden track:   LBA 0 to " + std::to_string(zero.length - 1) + " (" + msf(zero.length) + ")";
+    htoa_by_c2_ = stats.c2_settled > 0;
+    std::string line = "Hidden track:   " + why + "LBA 0 to " + std::to_string(zero.length - 1) + " (" + msf(zero.length) + ")";
     if (!done && !write_failed && !interrupted() && reader.gave_up()) {
         // A long run of unreadable sectors: given up like a track, and the rip goes on.
         const std::uint32_t from = reader.unreadable_from();
@@ -451,6 +459,7 @@ DiscRip::Step DiscRip::rip_hidden_track() {
         std::string kept_error;
         if (!o_.keep_partial) {
             writer.discard();
+            if (again) std::remove(path.c_str());  // the first read's file
             line += "; the partial file was removed";
         } else if (writer.close(kept_error)) {
             line += "; the partial file " + htoa_file_ + " is kept";
@@ -469,6 +478,7 @@ DiscRip::Step DiscRip::rip_hidden_track() {
     }
     if (silent && !stats.failed()) {  // zeros written for unreadable sectors prove no silence
         writer.discard();
+        if (again) std::remove(path.c_str());  // the first read's file
         line += ", silence: not copied (a PREGAP in the CUE sheet)";
     } else if (!writer.close(error)) {
         return stop(kNoDrive, error);
@@ -569,6 +579,7 @@ DiscRip::TrackResult DiscRip::copy_track(const Track* t, Reader& reader, Copied&
                 log_.line(kept ? "  The partial file is kept." : "  The partial file could not be kept: " + ignored);
             } else {
                 writer.discard();
+                if (again) std::remove(path.c_str());  // the first read's file
                 log_.line("  The partial file was removed.");
             }
             log_.line("");
@@ -639,7 +650,7 @@ DiscRip::Step DiscRip::first_pass() {
             c.report.status = "copied, verified by the database";
         }
         show(c.report, c.settled ? "verified by the database" : (mode_ == Mode::Burst ? "copied, not verified" : "OK"));
-        if (mode_ != Mode::Fast) log_.track(c.report, mode_ != Mode::Burst);
+        if (mode_ == Mode::Burst) log_.track(c.report, false);  // secure: once final (log_tracks)
         copied_.push_back(std::move(c));
     }
     return {};
@@ -703,9 +714,55 @@ DiscRip::Step DiscRip::second_pass() {
         if (c.ar.kind == ArVerdict::Match) c.report.settled += ", and AccurateRip (" + c.ar.text() + ")";
         show(c.report, "OK");
     }
+    return {};
+}
+
+// The drive's C2 pointers proved unreliable: what they settled before is in
+// doubt (an unflagged wrong read passes them), so it is read again now that
+// every block is read twice.
+DiscRip::Step DiscRip::reread_c2_settled() {
+    if (mode_ == Mode::Burst || !c2_ || !secure_reader().c2_unreliable()) return {};
+    const std::string why = "C2 pointers that proved unreliable later (at LBA " +
+                            std::to_string(secure_reader().c2_unreliable_at()) + ")";
+    if (htoa_by_c2_)
+        if (const Step end = rip_hidden_track(true)) return end;
+    std::vector<Copied*> doubtful;
+    for (Copied& c : copied_)
+        if (!c.given_up && !c.settled && c.report.stats.c2_settled > 0) {
+            c.report.status = "IN DOUBT: settled by C2 pointers that proved unreliable later; not read again";
+            doubtful.push_back(&c);
+        }
+    for (Copied* c : doubtful) {
+        say("Track %2d  settled by %s: read again\n", c->report.track->number, why.c_str());
+        Copied again = *c;
+        again.report.status.clear();
+        const std::string before = "CRC32 " + hex8(c->report.crc) + ", AccurateRip v1 " + hex8(c->report.ar1) +
+                                   " v2 " + hex8(c->report.ar2) + ", settled by " + why +
+                                   "; read again, two reads a block";
+        again.report.first_read = c->report.first_read.empty() ? before : c->report.first_read + "; then " + before;
+        const TrackResult done = copy_track(again.report.track, secure_reader(), again, true);
+        if (done.kind == TrackResult::GivenUp) {
+            given_up_ = c->given_up = true;
+            continue;
+        }
+        if (done.kind == TrackResult::Stopped) return done.code;
+        judge(again);
+        again.report.settled = !again.report.confirmed() ? "" : "two reads in secure mode";
+        if (again.report.confirmed() && again.report.crc != c->report.crc)
+            again.report.settled += " (the read the C2 pointers settled was wrong)";
+        if (again.ar.kind == ArVerdict::Match) again.report.settled += ", and AccurateRip (" + again.ar.text() + ")";
+        if (again.settled) again.report.status = "copied, verified by the database";
+        show(again.report, again.settled ? "verified by the database" : "OK");
+        *c = std::move(again);
+    }
+    return {};
+}
+
+void DiscRip::log_tracks() {
+    if (tracks_logged_) return;
+    tracks_logged_ = true;
     for (const Copied& c : copied_)
         if (!c.given_up) log_.track(c.report, true);
-    return {};
 }
 
 // The results: the CTDB verdict, the databases' summary, the verdicts in the FLAC tags.

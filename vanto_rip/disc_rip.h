@@ -83,11 +83,19 @@ private:
     Step open_log();
     void write_log_header();
     Step setup_readers();
-    Step rip_hidden_track();
+    // `again`: a second time, two reads a block, after the C2 pointers
+    // that settled the first read proved unreliable.
+    Step rip_hidden_track(bool again = false);
     TrackResult copy_track(const Track* t, Reader& reader, Copied& c, bool again);
     Step first_pass();
     void offset_hint();  // tracks that all miss AccurateRip: what their sector 450 says of the read offset
     Step second_pass();  // fast mode
+    // What the C2 pointers settled before they proved unreliable (in this
+    // track or a later one) is read again, two reads a block.
+    Step reread_c2_settled();
+    // The blocks of the tracks read in secure mode, once they are final
+    // (or when the rip stops: what was copied so far).
+    void log_tracks();
     void verdicts();
     Step write_sheets();
     int summary();
@@ -141,6 +149,8 @@ private:
     bool htoa_kept_ = false;
     bool htoa_failed_ = false;     // the hidden track has positions not read or confirmed
     bool htoa_given_up_ = false;   // ... or was given up
+    bool htoa_by_c2_ = false;      // ... and the C2 pointers settled some of it
+    bool tracks_logged_ = false;
     bool given_up_ = false;
     std::vector<Copied> copied_;
     // The results, once known.

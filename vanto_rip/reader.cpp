@@ -289,7 +289,7 @@ bool Reader::read_spans(std::uint32_t lba, std::uint32_t count, std::uint8_t* ou
             }
         }
         if (c2_done > 0) {
-            // settled by the C2 pointers
+            stats.c2_settled += n;  // settled by the C2 pointers
         } else if (!settings_.secure) {
             // Burst mode reads once: a sector that failed alone stays zero.
             if (!pass(lba + at, n, dest, a_ok_, stop)) return false;

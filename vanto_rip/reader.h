@@ -37,6 +37,7 @@ struct ReadStats {
     std::vector<SectorEvent> events;
     std::uint64_t c2_sectors = 0;  // C2-guided: sectors the drive flagged (and their neighbours re-read)
     std::uint64_t c2_checks = 0;   // C2-guided: unflagged sectors read again to check the pointers
+    std::uint64_t c2_settled = 0;  // sectors settled by the C2 pointers (in doubt once they prove unreliable)
     std::string method;            // how the read was settled, for the log
     bool failed() const;         // any Unconfirmed or Unreadable sector
 };

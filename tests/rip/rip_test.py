@@ -549,6 +549,32 @@ class Faults(RipCase):
         self.assertIn("Method:          two reads a block (the drive's C2 pointers proved unreliable at LBA %s)"
                       % at.group(1), log[log.index("Track 2\n"):])
 
+    def test_what_pointers_settled_before_they_proved_unreliable_is_read_again(self):
+        # The drive flags none of its flaky sectors' wrong reads. LBA 600's one wrong read passes
+        # unchecked; later a whole block of flaky sectors, where the check is taken, shows the
+        # pointers unreliable. The audio they settled before is read again, two reads a block.
+        cases = [
+            # (disc, flaky sectors, the check that finds the pointers out)
+            (Disc(("audio", 1000), ("audio", 600)), "600,1496-1519", "track 2's first span"),
+            (Disc(("audio", 2200)), "600,2056-2079", "three spans on in the same track"),
+        ]
+        for disc, flaky, where in cases:
+            with self.subTest(where=where):
+                code, out, err = self.rip(disc, "--no-progress",
+                                          extra="c2 = unreliable\nflaky_sectors = %s\nflaky_reads = 1" % flaky)
+                self.assertEqual(code, 0, err)
+                for n in disc.audio_numbers():
+                    self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), disc.track_bytes(n))
+                self.assertRegex(out, r"Track  1  settled by C2 pointers that proved unreliable later "
+                                      r"\(at LBA \d+\): read again")
+                log = self.log()
+                self.assertEqual(log.count("Track 1\n"), 1, log)
+                block = log[log.index("Track 1\n"):]
+                self.assertRegex(block, r"First read: +CRC32 [0-9A-F]{8}, .*settled by C2 pointers that proved "
+                                        r"unreliable later .*read again, two reads a block")
+                self.assertIn("Settled by:      two reads in secure mode (the read the C2 pointers settled was wrong)",
+                              block)
+
     def test_the_map_marks_what_happened_where(self):
         import xml.etree.ElementTree as ET
         cases = [
