@@ -985,6 +985,18 @@ class DiscAsItIs(RipCase):
                     expected[100 * SECTOR:101 * SECTOR] = bytes(SECTOR)
                     self.assertEqual(wav_chunks(self.path("Track00.wav"))[b"data"], bytes(expected))
 
+    def test_a_hidden_track_the_c2_pointers_settled_is_read_again_when_they_prove_unreliable(self):
+        # LBA 100's wrong reads go unflagged and unchecked; track 1's last block, where its check
+        # is taken, shows the pointers unreliable: the hidden track is read again.
+        disc = CueDisc(self.tmp)
+        code, out, err = self.rip(disc, "--device", "0", "--tracks", "1", "--no-progress",
+                                  extra="c2 = unreliable\nflaky_sectors = 100,586-609\nflaky_reads = 3")
+        self.assertEqual(code, 0, out + err)
+        self.assertEqual(wav_chunks(self.path("Track00.wav"))[b"data"], bytes(disc.bin[:150 * SECTOR]))
+        self.assertEqual(wav_chunks(self.path("Track01.wav"))[b"data"], disc.track_bytes(1))
+        self.assertRegex(out, r"Hidden track:   read again, two reads a block \(the drive's C2 pointers proved "
+                              r"unreliable at LBA \d+\): LBA 0 to 149 \(00:02.00\), copied to Track00.wav")
+
     def test_a_hidden_track_that_cannot_be_written_stops_the_rip(self):
         import resource
 
