@@ -235,8 +235,17 @@ DriveState Drive::wait_ready(int seconds, const std::function<bool()>& stop, std
 }
 
 bool Drive::disc_present() {
+    // A passing hitch (a timeout, an error of the system, a drive becoming
+    // ready again after a reset) gets a few more tries; no disc is final.
     std::string words;
-    return state(words) == DriveState::Ready;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const DriveState s = state(words);
+        if (s == DriveState::Ready) return true;
+        if (s == DriveState::NoDisc) return false;
+        if (s == DriveState::BecomingReady) return wait_ready(10, nullptr, words) == DriveState::Ready;
+    }
+    return false;
 }
 
 bool Drive::read_toc(TOC_INFORMATION& toc, std::string& error) {

@@ -77,7 +77,8 @@ public:
     // READ TOC format 0 in MSF form, as libvanto's TOC record holds it.
     bool read_toc(TOC_INFORMATION& toc, std::string& error);
     bool disc_info(_DISK_INFORMATION& info);  // READ DISC INFORMATION
-    // The drive still answers and holds a disc.
+    // The drive still answers and holds a disc (after a failed read: a
+    // passing hitch is given about a second, a drive becoming ready ten).
     bool disc_present();
     // Reads `count` raw audio sectors from `lba` into `out` (count * 2352 bytes).
     bool read(std::uint8_t* out, std::uint32_t lba, std::uint32_t count);

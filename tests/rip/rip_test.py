@@ -634,6 +634,19 @@ class Faults(RipCase):
                 if where.lastindex:
                     self.assertGreaterEqual(int(where.group(1)), 300)
 
+    def test_a_passing_hitch_does_not_stop_the_rip(self):
+        # Three commands in a row fail, the read in track 2 and the drive's first answers after it;
+        # then the drive answers again: the rip goes on and copies everything.
+        for fault in ("timeout", "call-error:EIO", "host-error:7", "check:02/04/01"):
+            for args, after in (([], 50), (["--no-c2"], 60)):
+                with self.subTest(fault=fault, args=args):
+                    code, out, err = self.rip(self.DISC, *args, extra="fault = %s\nfault_opcode = any\n"
+                                              "fault_after = %d\nfault_count = 3" % (fault, after))
+                    self.assertEqual(code, 0, out + err)
+                    self.assertIn("All tracks copied and confirmed.", out)
+                    for n in (1, 2):
+                        self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), self.DISC.track_bytes(n))
+
     def test_burst_mode_reads_once_and_says_it_verified_nothing(self):
         code, out, _ = self.rip(self.DISC, "--burst", extra="flaky_sectors = 400\nflaky_reads = 1")
         self.assertEqual(code, 0)  # documented: no read error, nothing verified
