@@ -418,7 +418,8 @@ DiscRip::Step DiscRip::rip_hidden_track(bool again) {
     const std::string why = again ? "read again, two reads a block (the drive's C2 pointers proved unreliable at LBA " +
                                         std::to_string(secure_reader().c2_unreliable_at()) + "): "
                                   : "";
-    htoa_kept_ = htoa_failed_ = htoa_given_up_ = htoa_by_c2_ = false;
+    const bool replaces = again && htoa_written_;  // the first read's file is in place
+    htoa_kept_ = htoa_failed_ = htoa_given_up_ = htoa_by_c2_ = htoa_written_ = false;
     std::string error;
     Toc with_htoa = toc_;
     Track zero;
@@ -459,9 +460,10 @@ DiscRip::Step DiscRip::rip_hidden_track(bool again) {
         std::string kept_error;
         if (!o_.keep_partial) {
             writer.discard();
-            if (again) std::remove(path.c_str());  // the first read's file
+            if (replaces) std::remove(path.c_str());
             line += "; the partial file was removed";
         } else if (writer.close(kept_error)) {
+            htoa_written_ = true;
             line += "; the partial file " + htoa_file_ + " is kept";
         } else {
             line += "; the partial file could not be kept: " + kept_error;
@@ -478,12 +480,12 @@ DiscRip::Step DiscRip::rip_hidden_track(bool again) {
     }
     if (silent && !stats.failed()) {  // zeros written for unreadable sectors prove no silence
         writer.discard();
-        if (again) std::remove(path.c_str());  // the first read's file
+        if (replaces) std::remove(path.c_str());
         line += ", silence: not copied (a PREGAP in the CUE sheet)";
     } else if (!writer.close(error)) {
         return stop(kNoDrive, error);
     } else {
-        htoa_kept_ = true;
+        htoa_kept_ = htoa_written_ = true;
         line += ", copied to " + htoa_file_ + ", CRC32 " + hex8(sums.crc32()) +
                 " (not in the AccurateRip and CTDB checksums)";
         if (stats.failed()) line += ", with positions not confirmed";

@@ -150,6 +150,7 @@ private:
     bool htoa_failed_ = false;     // the hidden track has positions not read or confirmed
     bool htoa_given_up_ = false;   // ... or was given up
     bool htoa_by_c2_ = false;      // ... and the C2 pointers settled some of it
+    bool htoa_written_ = false;    // its file (or a partial one) is in place
     bool tracks_logged_ = false;
     bool given_up_ = false;
     std::vector<Copied> copied_;
