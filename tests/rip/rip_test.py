@@ -1494,6 +1494,20 @@ class Databases(RipCase):
         self.assertRegex(block, r"First read: +CRC32 [0-9A-F]{8}, AccurateRip v1 [0-9A-F]{8} v2 [0-9A-F]{8}: mismatch")
         self.assertIn("Settled by:      one read with C2 pointers in secure mode (the first read was wrong), and AccurateRip", block)
 
+    def test_fast_mode_reads_again_what_unreliable_pointers_settled(self):
+        # Both tracks are read again (confidence 1 settles nothing); LBA 200's second wrong read
+        # passes the pointers unflagged, track 2's check shows them unreliable: track 1 is read a
+        # third time, two reads a block, and AccurateRip agrees.
+        self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 1, 2))
+        code, out, err = self.db_rip("--min-confidence", "2", extra="c2 = unreliable\nflaky_sectors = 200,946-969\n"
+                                                                      "flaky_reads = 2")
+        self.assertEqual(code, 0, out + err)
+        self.assert_tracks_are_the_disc()
+        self.assertRegex(out, r"Track  1  settled by C2 pointers that proved unreliable later \(at LBA \d+\): read again")
+        self.assertIn("Databases: 2 track(s) accurately ripped, 0 not in the database, 0 in doubt", out)
+        block = self.log()[self.log().index("Track 1\n"):]
+        self.assertRegex(block, r"First read: +CRC32 .*read again in secure mode; then CRC32 .*settled by C2 pointers")
+
     def test_low_confidence_does_not_settle_a_track(self):
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 1, 2))
         code, out, err = self.db_rip("--min-confidence", "2")
