@@ -1,4 +1,4 @@
-// READ DISC INFORMATION per media kind, and BLANK.
+// READ DISC INFORMATION per media kind, READ TRACK INFORMATION, and BLANK.
 #include "drive_fixture.h"
 
 using namespace vdtest;
@@ -55,6 +55,62 @@ TEST_F(VdriveMediaTest, BlankingACdRwLeavesABlankDisc) {
     EXPECT_EQ(send(d, {0x00, 0, 0, 0, 0, 0}).sense(), "GOOD");  // a blank disc is a disc
     EXPECT_EQ(send(d, kDiscInfo, 34).data[2], 0x10);           // erasable, empty
     EXPECT_EQ(send(d, {0xBE, 0, 0, 0, 0, 0, 0, 0, 1, 0xF8, 0, 0}, 2352).sense(), "05/21/00");
+}
+
+TEST_F(VdriveMediaTest, TrackInformationByLbaTrackAndSession) {
+    // An Enhanced CD: audio 0-299, audio 300-749,
+    // then session 2's data track from 12150 (after the 11400-sector gap).
+    auto* d = load("disc = generated:audio:300,audio:450,session,data:200\n");
+    const auto rti = [](unsigned type, std::uint32_t value, std::uint8_t length = 48) {
+        return Bytes{0x52, static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(value >> 24),
+                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 8),
+                     static_cast<std::uint8_t>(value), 0, 0, length, 0};
+    };
+    struct Case {
+        unsigned type;
+        std::uint32_t value;
+        const char* sense;
+        Bytes head;  // bytes 2..3 (track, session), 5..6 (track mode, data mode), 8..11 start, 24..27 size
+    } cases[] = {
+        {0, 0, "GOOD", {1, 1, 0x00, 0x0F, 0, 0, 0, 0, 0, 0, 0x01, 0x2C}},
+        {0, 749, "GOOD", {2, 1, 0x00, 0x0F, 0, 0, 0x01, 0x2C, 0, 0, 0x01, 0xC2}},
+        {0, 12150, "GOOD", {3, 2, 0x04, 0x01, 0, 0, 0x2F, 0x76, 0, 0, 0, 0xC8}},
+        {1, 2, "GOOD", {2, 1, 0x00, 0x0F, 0, 0, 0x01, 0x2C, 0, 0, 0x01, 0xC2}},
+        {2, 2, "GOOD", {3, 2, 0x04, 0x01, 0, 0, 0x2F, 0x76, 0, 0, 0, 0xC8}},
+        {0, 750, "05/21/00", {}},    // between the sessions
+        {0, 12350, "05/21/00", {}},  // the lead-out
+        {1, 4, "05/24/00", {}},
+        {1, 0xFF, "05/24/00", {}},   // no invisible track on a closed disc
+        {2, 3, "05/24/00", {}},
+        {3, 1, "05/24/00", {}},      // no such address type
+    };
+    for (const Case& c : cases) {
+        Reply r = send(d, rti(c.type, c.value), 48);
+        ASSERT_EQ(r.sense(), c.sense) << c.type << "/" << c.value;
+        if (c.head.empty()) continue;
+        ASSERT_EQ(r.data.size(), 48u);
+        EXPECT_EQ(slice_bytes(r.data, 0, 2), (Bytes{0, 46}));
+        Bytes head = slice_bytes(r.data, 2, 2);
+        for (std::size_t i : {5u, 6u}) head.push_back(r.data[i]);
+        for (const Bytes& part : {slice_bytes(r.data, 8, 4), slice_bytes(r.data, 24, 4)})
+            head.insert(head.end(), part.begin(), part.end());
+        EXPECT_EQ(head, c.head) << c.type << "/" << c.value;
+        EXPECT_EQ(r.data[7], 0) << "no next writable address on a written disc";
+    }
+    EXPECT_EQ(send(d, rti(1, 1, 36), 36).data.size(), 36u);  // as long as asked
+
+    // A blank CD-R: one invisible track, writable from LBA 0 to 79:59:74.
+    d = load("media = cdr-blank\n");
+    for (const Bytes& cdb : {rti(1, 1), rti(1, 0xFF), rti(2, 1), rti(0, 0)}) {
+        Reply r = send(d, cdb, 48);
+        ASSERT_EQ(r.sense(), "GOOD");
+        EXPECT_EQ(r.data[2], 1);
+        EXPECT_EQ(r.data[6] & 0x40, 0x40);  // blank
+        EXPECT_EQ(r.data[7] & 0x01, 0x01);  // the next writable address is valid: LBA 0
+        EXPECT_EQ(slice_bytes(r.data, 12, 4), (Bytes{0, 0, 0, 0}));
+        EXPECT_EQ(slice_bytes(r.data, 16, 4), (Bytes{0, 0x05, 0x7D, 0xA9}));  // 359849 free blocks
+    }
+    EXPECT_EQ(send(d, rti(1, 2), 48).sense(), "05/24/00");
 }
 
 TEST_F(VdriveMediaTest, BlankRefusalsAndTheImmediateBit) {

@@ -1,4 +1,4 @@
-// READ CAPACITY, READ DISC INFORMATION, SET CD SPEED, BLANK.
+// READ CAPACITY, READ DISC INFORMATION, READ TRACK INFORMATION, SET CD SPEED, BLANK.
 #include "device_impl.h"
 
 #include <algorithm>
@@ -58,6 +58,60 @@ void read_disc_information(Device::Impl& d, Command& c) {
     d.data_in(c, out, std::min<std::size_t>(sizeof out, c.be16(7)));
 }
 
+// One track's information block (48 bytes): the track asked for by an LBA
+// it holds (address type 0), by its number (1) or as the first track of a
+// session (2). A written disc's tracks are complete: no next writable
+// address, no free blocks. A blank disc has one invisible track, number 1
+// (or FFh), blank, writable from LBA 0 up to the last possible lead-out.
+void read_track_information(Device::Impl& d, Command& c) {
+    const unsigned type = c.b(1) & 0x03;
+    const std::uint32_t value = c.be32(2);
+    const Disc& disc = *d.disc;
+    std::uint8_t out[48] = {};
+    scsi::put_be16(out, sizeof out - 2);
+    if (disc.blank()) {
+        if (!((type == 1 && (value == 1 || value == 0xFF)) || (type == 2 && value == 1) || (type == 0 && value == 0))) {
+            d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+            return;
+        }
+        constexpr std::uint32_t kLastLeadout = (79 * 60 + 59) * 75 + 74 - 150;  // 79:59:74, as ATIP gives it
+        out[2] = out[3] = 1;
+        out[5] = 0x04;                 // track mode: data, recorded uninterrupted
+        out[6] = 0x40 | 0x0F;          // blank; data mode not known yet
+        out[7] = 0x01;                 // the next writable address is valid
+        scsi::put_be32(out + 16, kLastLeadout);  // free blocks
+        scsi::put_be32(out + 24, kLastLeadout);  // track size
+        d.data_in(c, out, std::min<std::size_t>(sizeof out, c.be16(7)));
+        return;
+    }
+    const Track* t = nullptr;
+    if (type == 0) {
+        t = value < disc.leadout() ? disc.track_at(value) : nullptr;
+        if (t && value >= disc.session_of(*t).leadout) t = nullptr;  // between sessions
+        if (!t) {
+            d.check(c, scsi::kIllegalRequest, scsi::kLbaOutOfRange);
+            return;
+        }
+    } else if (type == 1) {
+        for (const Track& u : disc.tracks())
+            if (static_cast<std::uint32_t>(u.number) == value) t = &u;
+    } else if (type == 2) {
+        for (const Session& s : disc.sessions())
+            if (static_cast<std::uint32_t>(s.number) == value) t = &disc.tracks()[s.first];
+    }
+    if (!t) {
+        d.check(c, scsi::kIllegalRequest, scsi::kInvalidFieldInCdb);
+        return;
+    }
+    out[2] = static_cast<std::uint8_t>(t->number);
+    out[3] = static_cast<std::uint8_t>(t->session);
+    out[5] = t->control() & 0x0F;  // track mode: the Q control nibble
+    out[6] = t->kind == SectorKind::Mode1 ? 0x01 : 0x0F;  // data mode 1, or none for audio
+    scsi::put_be32(out + 8, t->start);
+    scsi::put_be32(out + 24, t->length);
+    d.data_in(c, out, std::min<std::size_t>(sizeof out, c.be16(7)));
+}
+
 // Read speed in bytes 2..3, write speed in bytes 4..5 (kB/s, FFFFh the
 // fastest); answered for any CDB length from 6 to 12 bytes.
 void set_cd_speed(Device::Impl& d, Command& c) {
@@ -101,6 +155,7 @@ const std::vector<CommandRow>& media_commands() {
     static const std::vector<CommandRow> rows = {
         {scsi::kReadCapacity, read_capacity, kNeedsMedium},
         {scsi::kReadDiscInformation, read_disc_information, kNeedsMedium},
+        {scsi::kReadTrackInformation, read_track_information, kNeedsMedium},
         {scsi::kSetCdSpeed, set_cd_speed, 0},
         {scsi::kBlank, blank, 0},
     };
