@@ -9,6 +9,8 @@
 
 #include <vanto_scsi/scsi.h>
 
+#include "interrupt.h"
+
 namespace rip {
 
 namespace {
@@ -237,15 +239,19 @@ DriveState Drive::wait_ready(int seconds, const std::function<bool()>& stop, std
 bool Drive::disc_present() {
     // A passing hitch (a timeout, an error of the system, a drive becoming
     // ready again after a reset) gets a few more tries; no disc is final.
+    // Ctrl+C ends the tries at once: the rip then stops as interrupted, not
+    // as if the drive were gone.
     std::string words;
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (interrupted()) return true;
         const DriveState s = state(words);
         if (s == DriveState::Ready) return true;
         if (s == DriveState::NoDisc) return false;
-        if (s == DriveState::BecomingReady) return wait_ready(10, nullptr, words) == DriveState::Ready;
+        if (s == DriveState::BecomingReady)
+            return wait_ready(10, [] { return interrupted(); }, words) == DriveState::Ready || interrupted();
     }
-    return false;
+    return interrupted();
 }
 
 bool Drive::read_toc(TOC_INFORMATION& toc, std::string& error) {

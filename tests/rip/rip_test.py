@@ -1224,6 +1224,34 @@ class Signals(RipCase):
             self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), self.DISC.track_bytes(n))
         self.assertIn("All tracks copied and confirmed.", self.log())
 
+    def test_ctrl_c_ends_the_wait_for_a_drive_that_became_not_ready_mid_rip(self):
+        # From its 40th command on the drive says "becoming ready" to everything: the rip waits
+        # for it after the failed read, and Ctrl+C ends that wait as an interruption.
+        commands = os.path.join(self.tmp, "commands.log")
+        config = self.bed([(Disc(("audio", 300), ("audio", 450)),
+                            "fault = check:02/04/01\nfault_opcode = any\nfault_after = 40\nfault_count = 1000000\n"
+                            "command_log = %s" % commands)])
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--no-progress", "--device", "0"],
+                             env=self.env(config), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and p.poll() is None:
+                if os.path.exists(commands):
+                    with open(commands) as f:
+                        if sum(1 for _ in f) >= 45:  # into the wait
+                            break
+                time.sleep(0.02)
+            p.send_signal(signal.SIGINT)
+            self.assertEqual(p.wait(timeout=5), 130)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        err = p.stderr.read()
+        p.stderr.close()
+        self.assertIn("interrupted", err)
+        self.assertNotIn("stopped answering", err)
+
     def test_ctrl_c_ends_the_wait_for_a_disc(self):
         # a disc just loaded that stays "becoming ready": the only state worth a wait
         config = self.bed([(Disc(("audio", 20)), "just_loaded = true\nready_delay_ms = 600000")])
