@@ -1224,6 +1224,25 @@ class Signals(RipCase):
             self.assertEqual(wav_samples(self, self.path("Track%02d.wav" % n)), self.DISC.track_bytes(n))
         self.assertIn("All tracks copied and confirmed.", self.log())
 
+    def interrupt(self, config, args, ready, wait):
+        """Runs the program on `config` with `args`, sends SIGINT once `ready(p)` says so (or after
+        30 s) and returns (exit status within `wait` seconds, stderr)."""
+        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network"] + args, env=self.env(config),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and p.poll() is None and not ready(p):
+                time.sleep(0.02)
+            p.send_signal(signal.SIGINT)
+            code = p.wait(timeout=wait)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        err = p.stderr.read()
+        p.stderr.close()
+        return code, err
+
     def test_ctrl_c_ends_the_wait_for_a_drive_that_became_not_ready_mid_rip(self):
         # From its 40th command on the drive says "becoming ready" to everything: the rip waits
         # for it after the failed read, and Ctrl+C ends that wait as an interruption.
@@ -1231,50 +1250,33 @@ class Signals(RipCase):
         config = self.bed([(Disc(("audio", 300), ("audio", 450)),
                             "fault = check:02/04/01\nfault_opcode = any\nfault_after = 40\nfault_count = 1000000\n"
                             "command_log = %s" % commands)])
-        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--no-progress", "--device", "0"],
-                             env=self.env(config), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        try:
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline and p.poll() is None:
-                if os.path.exists(commands):
-                    with open(commands) as f:
-                        if sum(1 for _ in f) >= 45:  # into the wait
-                            break
-                time.sleep(0.02)
-            p.send_signal(signal.SIGINT)
-            self.assertEqual(p.wait(timeout=5), 130)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        err = p.stderr.read()
-        p.stderr.close()
+
+        def in_the_wait(_):
+            if not os.path.exists(commands):
+                return False
+            with open(commands) as f:
+                return sum(1 for _ in f) >= 45
+
+        code, err = self.interrupt(config, ["--no-progress", "--device", "0"], in_the_wait, 5)
+        self.assertEqual(code, 130)
         self.assertIn("interrupted", err)
         self.assertNotIn("stopped answering", err)
 
     def test_ctrl_c_ends_the_wait_for_a_disc(self):
         # a disc just loaded that stays "becoming ready": the only state worth a wait
         config = self.bed([(Disc(("audio", 20)), "just_loaded = true\nready_delay_ms = 600000")])
-        p = subprocess.Popen([RIP, "--dir", self.out, "--no-network", "--device", "0", "--wait", "600"], env=self.env(config),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        try:
-            # once the program catches SIGINT (it does before it opens the drive)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                with open("/proc/%d/status" % p.pid) as f:
-                    caught = int(re.search(r"SigCgt:\s*([0-9a-f]+)", f.read()).group(1), 16)
-                if caught & (1 << (signal.SIGINT - 1)):
-                    break
-                time.sleep(0.02)
+
+        def in_the_wait(p):  # once the program catches SIGINT (it does before it opens the drive)
+            with open("/proc/%d/status" % p.pid) as f:
+                caught = int(re.search(r"SigCgt:\s*([0-9a-f]+)", f.read()).group(1), 16)
+            if not caught & (1 << (signal.SIGINT - 1)):
+                return False
             time.sleep(0.3)  # into the wait
-            p.send_signal(signal.SIGINT)
-            self.assertEqual(p.wait(timeout=10), 130)
-        finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-        self.assertIn("interrupted while waiting for a disc", p.stderr.read())
-        p.stderr.close()
+            return True
+
+        code, err = self.interrupt(config, ["--device", "0", "--wait", "600"], in_the_wait, 10)
+        self.assertEqual(code, 130)
+        self.assertIn("interrupted while waiting for a disc", err)
 
 
 # --- The databases: answers built here from the generated disc's samples ---
