@@ -1527,10 +1527,12 @@ class Databases(RipCase):
     def test_fast_mode_reads_again_what_unreliable_pointers_settled(self):
         # Both tracks are read again (confidence 1 settles nothing); LBA 200's second wrong read
         # passes the pointers unflagged, track 2's check shows them unreliable: track 1 is read a
-        # third time, two reads a block, and AccurateRip agrees.
+        # third time, two reads a block, and AccurateRip agrees. Three wrong reads: the index
+        # search reads LBA 969's Q once more than the rest, and the check, in track 2's last
+        # block, must find the pointers out whichever of its sectors it picks.
         self.server.serve_disc(self.DISC, ar=ar_record(self.DISC, 1, 2))
         code, out, err = self.db_rip("--min-confidence", "2", extra="c2 = unreliable\nflaky_sectors = 200,946-969\n"
-                                                                      "flaky_reads = 2")
+                                                                      "flaky_reads = 3")
         self.assertEqual(code, 0, out + err)
         self.assert_tracks_are_the_disc()
         self.assertRegex(out, r"Track  1  settled by C2 pointers that proved unreliable later \(at LBA \d+\): read again")
