@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs one test of a Google Test program under Wine (PROGRAM ARGS..., as
+# CTest gives them with --gtest_filter) and keeps the tests' own verdict
+# when Wine fails on the way out of the process.
+#
+# Debian's 32-bit Wine 8.0 now and then ends a process badly after main()
+# has returned: a thread Wine started for itself, killed at exit while it
+# sits in a server call, takes a second signal whose handler crashes in
+# NtCurrentTeb (SIGSEGV), or the exit hangs. Measured here: 4 crashes in
+# about 5 000 runs of the pass-through tests and one two-minute hang in
+# about 1 250 runs of the others, on a loaded machine; the 64-bit Wine
+# showed neither. Both happen after Google Test has written its report,
+# and the same program run again passes.
+#
+# So the program writes its XML report, and:
+# - when it ends with a signal (status above 128) after a complete report
+#   that counts no failure and no error, the status is 0 and a line on
+#   stderr says so;
+# - when it is still running 20 s (VANTO_WINE_EXIT_GRACE) after its report
+#   is complete, it is killed, and the same rule applies.
+# Anything else, a failed assertion, a crash before the report, a
+# report with failures, keeps the program's status.
+set -u
+case " $* " in
+  *" --gtest_filter="*) ;;
+  *) exec "$@" ;;
+esac
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/wine-exit-guard.XXXXXX") || exit 1
+trap 'rm -rf "$scratch"' EXIT
+report=$scratch/report.xml
+grace=${VANTO_WINE_EXIT_GRACE:-20}
+complete() { [[ -s $report ]] && grep -q '</testsuites>' "$report"; }
+
+# The Windows program sees the report's path through drive Z: (the root).
+"$@" "--gtest_output=xml:Z:${report//\//\\}" &
+program=$!
+trap 'kill -KILL "$program" 2>/dev/null; exit 143' TERM INT
+(
+  nap=
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  while ! complete; do
+    kill -0 "$program" 2>/dev/null || exit 0
+    sleep 0.2
+  done
+  sleep "$grace" &
+  nap=$!
+  wait "$nap"
+  kill -KILL "$program" 2>/dev/null && : >"$scratch/killed"
+) >/dev/null &
+watchdog=$!
+wait "$program"
+status=$?
+kill "$watchdog" 2>/dev/null
+wait "$watchdog" 2>/dev/null
+if [[ -e $scratch/killed ]]; then
+  echo "wine-exit-guard: the program was still running $grace s after its tests ended: killed" >&2
+fi
+
+if ((status > 128)) && complete &&
+   grep -q '<testsuites [^>]*failures="0"' "$report" && grep -q '<testsuites [^>]*errors="0"' "$report"; then
+  echo "wine-exit-guard: every test passed; the process then ended with status $status" \
+       "(signal $((status - 128))) instead of exiting: the tests' verdict stands" >&2
+  status=0
+fi
+exit "$status"
