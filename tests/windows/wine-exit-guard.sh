@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
 # Runs one test of a Google Test program under Wine (PROGRAM ARGS..., as
-# CTest gives them with --gtest_filter) and keeps the tests' own verdict
-# when Wine fails on the way out of the process.
+# CTest gives them with --gtest_filter) so that Wine's ways of leaving a
+# process do not decide the test.
 #
-# Debian's 32-bit Wine 8.0 now and then ends a process badly after main()
-# has returned: a thread Wine started for itself, killed at exit while it
-# sits in a server call, takes a second signal whose handler crashes in
-# NtCurrentTeb (SIGSEGV), or the exit hangs. Measured here: 4 crashes in
-# about 5 000 runs of the pass-through tests and one two-minute hang in
-# about 1 250 runs of the others, on a loaded machine; the 64-bit Wine
-# showed neither. Both happen after Google Test has written its report,
-# and the same program run again passes.
-#
-# So the program writes its XML report, and:
-# - when it ends with a signal (status above 128) after a complete report
-#   that counts no failure and no error, the status is 0 and a line on
-#   stderr says so;
-# - when it is still running 20 s (VANTO_WINE_EXIT_GRACE) after its report
-#   is complete, it is killed, and the same rule applies.
-# Anything else, a failed assertion, a crash before the report, a
-# report with failures, keeps the program's status.
+# - The program's output goes to files that are copied to ours once it
+#   has ended. A Wine process that the program starts and that outlives
+#   it (the desktop process, explorer.exe /desktop, which the library's
+#   message box starts when none is running) would otherwise keep CTest's
+#   pipe open, and CTest would wait for it until the test's time ran out.
+# - Debian's 32-bit Wine 8.0 now and then crashes after main() has
+#   returned: a thread Wine started for itself, killed at exit while it
+#   sits in a server call, takes a second signal whose handler crashes in
+#   NtCurrentTeb (SIGSEGV). Measured here: 4 crashes in about 5 000 runs of
+#   the pass-through tests on a loaded machine; the 64-bit Wine showed
+#   none. It happens after Google Test has written its report, and the
+#   same program run again passes. So the program writes its XML report,
+#   and when it ends with a signal (status above 128) after a complete
+#   report that counts no failure and no error, the status is 0 and a line
+#   on stderr says so. A program still running 20 s (VANTO_WINE_EXIT_GRACE)
+#   after its report is complete is killed, and the same rule applies.
+# Anything else, a failed assertion, a crash before the report, a report
+# with failures, keeps the program's status.
 set -u
 case " $* " in
   *" --gtest_filter="*) ;;
@@ -33,7 +34,7 @@ grace=${VANTO_WINE_EXIT_GRACE:-20}
 complete() { [[ -s $report ]] && grep -q '</testsuites>' "$report"; }
 
 # The Windows program sees the report's path through drive Z: (the root).
-"$@" "--gtest_output=xml:Z:${report//\//\\}" &
+"$@" "--gtest_output=xml:Z:${report//\//\\}" >"$scratch/stdout" 2>"$scratch/stderr" </dev/null &
 program=$!
 trap 'kill -KILL "$program" 2>/dev/null; exit 143' TERM INT
 (
@@ -53,6 +54,8 @@ wait "$program"
 status=$?
 kill "$watchdog" 2>/dev/null
 wait "$watchdog" 2>/dev/null
+cat "$scratch/stdout"
+cat "$scratch/stderr" >&2
 if [[ -e $scratch/killed ]]; then
   echo "wine-exit-guard: the program was still running $grace s after its tests ended: killed" >&2
 fi
