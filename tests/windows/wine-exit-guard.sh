@@ -36,7 +36,12 @@ complete() { [[ -s $report ]] && grep -q '</testsuites>' "$report"; }
 # The Windows program sees the report's path through drive Z: (the root).
 "$@" "--gtest_output=xml:Z:${report//\//\\}" >"$scratch/stdout" 2>"$scratch/stderr" </dev/null &
 program=$!
-trap 'kill -KILL "$program" 2>/dev/null; exit 143' TERM INT
+show_output() {
+  cat "$scratch/stdout"
+  cat "$scratch/stderr" >&2
+}
+# Stopped (CTest's timeout): the program with us, and what it wrote so far shown.
+trap 'kill -KILL "$program" 2>/dev/null; show_output; exit 143' TERM INT
 (
   nap=
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
@@ -54,8 +59,7 @@ wait "$program"
 status=$?
 kill "$watchdog" 2>/dev/null
 wait "$watchdog" 2>/dev/null
-cat "$scratch/stdout"
-cat "$scratch/stderr" >&2
+show_output
 if [[ -e $scratch/killed ]]; then
   echo "wine-exit-guard: the program was still running $grace s after its tests ended: killed" >&2
 fi
