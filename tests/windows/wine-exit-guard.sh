@@ -5,9 +5,10 @@
 #
 # - The program's output goes to files that are copied to ours once it
 #   has ended. A Wine process that the program starts and that outlives
-#   it (the desktop process, explorer.exe /desktop, which the library's
-#   message box starts when none is running) would otherwise keep CTest's
-#   pipe open, and CTest would wait for it until the test's time ran out.
+#   it (the desktop process, explorer.exe /desktop, which Wine starts
+#   when a program first needs the desktop and none is running) would
+#   otherwise keep CTest's pipe open, and CTest would wait for it until
+#   the test's time ran out.
 # - Debian's 32-bit Wine 8.0 now and then crashes after main() has
 #   returned: a thread Wine started for itself, killed at exit while it
 #   sits in a server call, takes a second signal whose handler crashes in
