@@ -37,29 +37,29 @@ complete() { [[ -s $report ]] && grep -q '</testsuites>' "$report"; }
 # The Windows program sees the report's path through drive Z: (the root).
 "$@" "--gtest_output=xml:Z:${report//\//\\}" >"$scratch/stdout" 2>"$scratch/stderr" </dev/null &
 program=$!
+# The watchdog ends by itself within 0.2 s of the program's end: sending it
+# a signal could reach it before it has dropped the traps it was forked
+# with, and this shell's traps would run in it.
+(
+  ticks=0
+  while kill -0 "$program" 2>/dev/null; do
+    if complete && ((++ticks > grace * 5)); then
+      kill -KILL "$program" 2>/dev/null && : >"$scratch/killed"
+      exit 0
+    fi
+    sleep 0.2
+  done
+) >/dev/null &
+watchdog=$!
 show_output() {
   cat "$scratch/stdout"
   cat "$scratch/stderr" >&2
 }
 # Stopped (CTest's timeout): the program with us, and what it wrote so far shown.
 trap 'kill -KILL "$program" 2>/dev/null; show_output; exit 143' TERM INT
-(
-  nap=
-  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
-  while ! complete; do
-    kill -0 "$program" 2>/dev/null || exit 0
-    sleep 0.2
-  done
-  sleep "$grace" &
-  nap=$!
-  wait "$nap"
-  kill -KILL "$program" 2>/dev/null && : >"$scratch/killed"
-) >/dev/null &
-watchdog=$!
 wait "$program"
 status=$?
-kill "$watchdog" 2>/dev/null
-wait "$watchdog" 2>/dev/null
+wait "$watchdog"
 show_output
 if [[ -e $scratch/killed ]]; then
   echo "wine-exit-guard: the program was still running $grace s after its tests ended: killed" >&2
